@@ -1,0 +1,40 @@
+# Warnings and sanitizers for every target of the project, in one place.
+#   PONTIVA_WERROR      treat warnings as errors (on in CI)
+#   PONTIVA_SANITIZER   "" | "address" (ASan+UBSan) | "thread" (TSan)
+#   PONTIVA_BUILD_FUZZ  adds -fsanitize=fuzzer-no-link so libraries can be linked into fuzz targets
+option(PONTIVA_WERROR "Treat warnings as errors" OFF)
+set(PONTIVA_SANITIZER "" CACHE STRING "Sanitizer build: empty, address or thread")
+
+function(pontiva_project_options)
+    add_compile_options(-Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor)
+    if(PONTIVA_WERROR)
+        add_compile_options(-Werror)
+    endif()
+    if(PONTIVA_SANITIZER STREQUAL "address")
+        add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+        add_link_options(-fsanitize=address,undefined)
+    elseif(PONTIVA_SANITIZER STREQUAL "thread")
+        add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+        add_link_options(-fsanitize=thread)
+    elseif(NOT PONTIVA_SANITIZER STREQUAL "")
+        message(FATAL_ERROR "PONTIVA_SANITIZER must be empty, address or thread")
+    endif()
+    if(PONTIVA_BUILD_FUZZ)
+        add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+        add_link_options(-fsanitize=address,undefined)
+    endif()
+endfunction()
+
+pontiva_project_options()
+
+# pontiva_add_test(NAME SOURCES... LIBS...): a GoogleTest executable registered with CTest.
+function(pontiva_add_test name)
+    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+endfunction()

@@ -1,0 +1,43 @@
+// What the controller, the binding and the follower reach of the application and its main frame,
+// as small interfaces the application implements (app/) and tests replace.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/desktop.h"
+
+class CDebugger;
+class CKsxVevazIdezov;
+
+// The main frame as the lower layers see it: the log sink and the owner of all prompts.
+class IMainFrame {
+public:
+    virtual ~IMainFrame() = default;
+    // Numbers, time-stamps and appends one log line. Any thread.
+    virtual void AddLogLine(std::string text) = 0;
+    // The desktop services whose boxes the frame owns.
+    virtual platform::DesktopServices& Desktop() = 0;
+    // The frame's debugger controller (m_debugger).
+    virtual CDebugger& Debugger() = 0;
+};
+
+// The application object's members that the lower layers use. One per process (TheApp()).
+struct AppContext {
+    std::string m_strScript;  // start script (-s), empty by default
+    std::string m_strPort;    // KESTRIX port (-ksxp), empty by default
+    std::string m_strNode;    // KESTRIX node (-ksxn), empty by default
+    // 1 at start-up; set by the binding, read and cleared by the follower (session thread only).
+    std::uint8_t m_bForceReport = 1;
+    IMainFrame* m_pMainFrame = nullptr;
+    CKsxVevazIdezov* m_pClient = nullptr;
+};
+
+// The process's application context. A test may install its own with SetTheApp (null restores
+// the built-in one).
+AppContext& TheApp();
+void SetTheApp(AppContext* app);
+
+// Writes a line to the log through the application's main frame; dropped when there is none.
+void LogMessage(std::string text);

@@ -1,0 +1,88 @@
+// The remote calls that drive KESTRIX. Each call builds one request message, sends it over the
+// link, waits for the matching reply and returns an integer result:
+//    0        the exchange succeeded and KESTRIX reported success
+//    1..253, 255  KESTRIX reported this status
+//   -1        no acceptable reply (also the failure of KsxSetOption and KsxInit)
+//   -2        the request was not sent
+//   -3        a text parameter of 256 characters or more; nothing was sent
+//
+// All calls block the calling thread (up to 5 s per awaited reply packet; KsxInit up to about 10 s
+// while KESTRIX is absent). They share one process-wide state (the current KsxContext) and must
+// not be entered concurrently: one thread at a time, one call at a time. Outputs are written only
+// when the result is 0 or above.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace ksx {
+class KsxContext;
+}
+
+// Results of the remote calls.
+inline constexpr int KSX_OK = 0;
+inline constexpr int KSX_NO_REPLY = -1;
+inline constexpr int KSX_NOT_SENT = -2;
+inline constexpr int KSX_TEXT_TOO_LONG = -3;
+
+int KsxSetOption(std::string_view key, std::string_view value);
+int KsxInit();
+int KsxClose();
+int KsxAttach(std::uint8_t device);
+int KsxReadState(int* state);
+int KsxReadProgramCounter(std::uint32_t* pc);
+int KsxSingleStep(std::uint8_t mode);
+int KsxRunTarget();
+int KsxHaltTarget();
+int KsxCommand(std::string_view commandLine);
+int KsxReadMessage(std::string* text, std::uint16_t* type);
+int KsxLookupSymbol(std::string_view symbol, std::uint32_t* address, std::uint32_t* size, std::uint32_t* access);
+int KsxSourceOfAddress(std::uint32_t address, std::string* file, std::int32_t* line);
+int KsxReadSelection(std::string* file, std::int32_t* line);
+int KsxPollNotification(std::int32_t argument);
+
+// The reason of the last failed link open (empty when KsxInit failed only in synchronisation).
+std::string KsxLinkErrorText();
+// Sets the function KsxPollNotification calls when KESTRIX reports that the target stopped.
+// An empty function disables it (the initial state).
+void KsxSetNotificationCallback(std::function<void(std::int32_t)> callback);
+
+namespace ksx {
+
+// The process-wide state of the remote-call library (one link, one request record, one reply
+// record, the message id, the last toggle, ...). The Ksx* functions use the current context;
+// there is always one (a default made on first use). A test makes a fresh context and installs
+// it with Scope so that it starts from program-start state.
+class KsxContext {
+public:
+    KsxContext();
+    ~KsxContext();
+    KsxContext(const KsxContext&) = delete;
+    KsxContext& operator=(const KsxContext&) = delete;
+
+    static KsxContext& Current();
+
+    // Installs a context as the current one for the lifetime of the Scope (not thread-local:
+    // the context is process-wide, as the library is). Restores the previous one on destruction.
+    class Scope {
+    public:
+        explicit Scope(KsxContext& context);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        KsxContext* previous_;
+    };
+
+    struct Impl;
+    Impl& impl() { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ksx

@@ -1,0 +1,180 @@
+// The COM layer's core types: HRESULT, GUID, BSTR, VARIANT, IUnknown, IDispatch, connection
+// points, and object creation over a class table. Interfaces are abstract classes whose virtual
+// functions stand in method-table order, so a call "by position" is a plain virtual call.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace com {
+
+// ---- HRESULT -------------------------------------------------------------------------------
+using HRESULT = std::int32_t;
+constexpr HRESULT MakeHr(std::uint32_t v) { return static_cast<HRESULT>(v); }
+inline constexpr HRESULT S_OK = 0;
+inline constexpr HRESULT S_FALSE = 1;
+inline constexpr HRESULT E_NOTIMPL = MakeHr(0x80004001);
+inline constexpr HRESULT E_NOINTERFACE = MakeHr(0x80004002);
+inline constexpr HRESULT E_POINTER = MakeHr(0x80004003);
+inline constexpr HRESULT E_ABORT = MakeHr(0x80004004);
+inline constexpr HRESULT E_FAIL = MakeHr(0x80004005);
+inline constexpr HRESULT E_UNEXPECTED = MakeHr(0x8000FFFF);
+inline constexpr HRESULT E_OUTOFMEMORY = MakeHr(0x8007000E);
+inline constexpr HRESULT E_INVALIDARG = MakeHr(0x80070057);
+inline constexpr HRESULT CLASS_E_NOAGGREGATION = MakeHr(0x80040110);
+inline constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHr(0x80040154);
+inline constexpr HRESULT CONNECT_E_NOCONNECTION = MakeHr(0x80040200);
+inline constexpr HRESULT CONNECT_E_ADVISELIMIT = MakeHr(0x80040201);
+inline constexpr HRESULT CONNECT_E_CANNOTCONNECT = MakeHr(0x80040202);
+inline constexpr HRESULT CO_E_NOTINITIALIZED = MakeHr(0x800401F0);
+inline constexpr HRESULT RPC_E_CHANGED_MODE = MakeHr(0x80010106);
+inline constexpr HRESULT RPC_E_TIMEOUT = MakeHr(0x8001011F);
+inline constexpr HRESULT RPC_E_DISCONNECTED = MakeHr(0x80010108);
+inline constexpr HRESULT DISP_E_MEMBERNOTFOUND = MakeHr(0x80020003);
+inline constexpr HRESULT DISP_E_TYPEMISMATCH = MakeHr(0x80020005);
+inline constexpr HRESULT DISP_E_BADPARAMCOUNT = MakeHr(0x8002000E);
+inline constexpr HRESULT DISP_E_PARAMNOTFOUND = MakeHr(0x80020004);
+inline constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
+inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+
+// ---- GUID ----------------------------------------------------------------------------------
+struct GUID {
+    std::uint32_t Data1 = 0;
+    std::uint16_t Data2 = 0;
+    std::uint16_t Data3 = 0;
+    std::uint8_t Data4[8] = {};
+    friend auto operator<=>(const GUID&, const GUID&) = default;
+    friend bool operator==(const GUID&, const GUID&) = default;
+};
+using IID = GUID;
+using CLSID = GUID;
+// Parses "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (braces optional, any case).
+std::optional<GUID> ParseGuid(std::string_view text);
+// Compile-time parse for constants; the text must be well formed.
+GUID GuidFromString(std::string_view text);
+// "{0D465B6A-5F05-468D-9FA7-EA05E4586D41}" (upper case, with braces).
+std::string ToString(const GUID& guid);
+
+extern const IID IID_NULL;
+extern const IID IID_IUnknown;
+extern const IID IID_IDispatch;
+extern const IID IID_IConnectionPointContainer;
+extern const IID IID_IConnectionPoint;
+
+// ---- BSTR: length-prefixed UTF-16, null means empty -----------------------------------------
+using OLECHAR = char16_t;
+using BSTR = OLECHAR*;
+// Allocates `len` characters copied from `text` (which may be null: the characters are then
+// zero), plus a terminating NUL. Returns null when memory runs out.
+BSTR SysAllocStringLen(const OLECHAR* text, std::uint32_t len);
+BSTR SysAllocString(const OLECHAR* text);  // up to the first NUL; null gives null
+void SysFreeString(BSTR bstr);             // null is allowed
+std::uint32_t SysStringLen(BSTR bstr);     // characters; 0 for null
+
+// ---- VARIANT -------------------------------------------------------------------------------
+using VARTYPE = std::uint16_t;
+inline constexpr VARTYPE VT_EMPTY = 0;
+inline constexpr VARTYPE VT_I4 = 3;
+inline constexpr VARTYPE VT_BSTR = 8;
+
+struct VARIANT {
+    VARTYPE vt = VT_EMPTY;
+    union {
+        std::int32_t lVal;
+        BSTR bstrVal;
+    };
+    VARIANT() : lVal(0) {}
+};
+void VariantInit(VARIANT* v);
+HRESULT VariantClear(VARIANT* v);                          // frees a BSTR, leaves VT_EMPTY
+HRESULT VariantCopy(VARIANT* dest, const VARIANT* source);  // deep copy; clears dest first
+
+// ---- Interfaces ----------------------------------------------------------------------------
+using DISPID = std::int32_t;
+using LCID = std::uint32_t;
+inline constexpr std::uint16_t DISPATCH_METHOD = 1;
+
+struct DISPPARAMS {
+    VARIANT* rgvarg = nullptr;            // arguments, positional ones in reverse order
+    DISPID* rgdispidNamedArgs = nullptr;  // DISPIDs (positions) of the named arguments
+    std::uint32_t cArgs = 0;
+    std::uint32_t cNamedArgs = 0;
+};
+
+class IUnknown {
+public:
+    virtual HRESULT QueryInterface(const IID& iid, void** object) = 0;  // slot 0
+    virtual std::uint32_t AddRef() = 0;                                // slot 1
+    virtual std::uint32_t Release() = 0;                               // slot 2
+protected:
+    ~IUnknown() = default;  // objects die through Release
+};
+
+class IDispatch : public IUnknown {
+public:
+    virtual HRESULT GetTypeInfoCount(std::uint32_t* count) = 0;                        // slot 3
+    virtual HRESULT GetTypeInfo(std::uint32_t index, LCID lcid, void** typeInfo) = 0;  // slot 4
+    virtual HRESULT GetIDsOfNames(const IID& iid, OLECHAR** names, std::uint32_t count, LCID lcid,
+                                  DISPID* ids) = 0;  // slot 5
+    virtual HRESULT Invoke(DISPID id, const IID& iid, LCID lcid, std::uint16_t flags, DISPPARAMS* params,
+                           VARIANT* result, void* excepInfo, std::uint32_t* argErr) = 0;  // slot 6
+protected:
+    ~IDispatch() = default;
+};
+
+class IConnectionPointContainer;
+
+class IConnectionPoint : public IUnknown {
+public:
+    virtual HRESULT GetConnectionInterface(IID* iid) = 0;
+    virtual HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) = 0;
+    virtual HRESULT Advise(IUnknown* sink, std::uint32_t* cookie) = 0;
+    virtual HRESULT Unadvise(std::uint32_t cookie) = 0;
+    virtual HRESULT EnumConnections(void** enumerator) = 0;
+protected:
+    ~IConnectionPoint() = default;
+};
+
+class IConnectionPointContainer : public IUnknown {
+public:
+    virtual HRESULT EnumConnectionPoints(void** enumerator) = 0;
+    virtual HRESULT FindConnectionPoint(const IID& iid, IConnectionPoint** point) = 0;
+protected:
+    ~IConnectionPointContainer() = default;
+};
+
+// ---- Runtime -------------------------------------------------------------------------------
+inline constexpr std::uint32_t COINIT_MULTITHREADED = 0;
+inline constexpr std::uint32_t CLSCTX_INPROC_SERVER = 0x1;
+inline constexpr std::uint32_t CLSCTX_INPROC_HANDLER = 0x2;
+inline constexpr std::uint32_t CLSCTX_LOCAL_SERVER = 0x4;
+inline constexpr std::uint32_t CLSCTX_REMOTE_SERVER = 0x10;
+inline constexpr std::uint32_t CLSCTX_ALL = 0x17;
+
+// Joins the process's (only) apartment; counted. S_OK the first time, S_FALSE afterwards.
+HRESULT CoInitializeEx(void* reserved, std::uint32_t flags);
+void CoUninitialize();
+
+// Creates an object of class `clsid` and queries it for `iid`. In-process factories registered
+// with RegisterClassFactory come first, then the local-server resolver (if set), else
+// REGDB_E_CLASSNOTREG. Aggregation is not supported (CLASS_E_NOAGGREGATION).
+HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, std::uint32_t context, const IID& iid,
+                         void** object);
+
+// A factory makes one new object and queries it for `iid`, storing the pointer in `*object`.
+using ClassFactory = std::function<HRESULT(const IID& iid, void** object)>;
+// Registers a factory for a class; returns a cookie for RevokeClassFactory. A later registration
+// for the same class takes precedence until it is revoked. Thread-safe.
+std::uint32_t RegisterClassFactory(const CLSID& clsid, ClassFactory factory);
+void RevokeClassFactory(std::uint32_t cookie);
+
+// Resolver for classes served by other processes (the D-Bus bridge installs one). Returns
+// REGDB_E_CLASSNOTREG for a class it does not serve.
+using LocalServerResolver = std::function<HRESULT(const CLSID& clsid, const IID& iid, void** object)>;
+void SetLocalServerResolver(LocalServerResolver resolver);
+
+}  // namespace com
