@@ -20,6 +20,7 @@
 
 namespace ksx {
 class KsxContext;
+class DatagramTransport;
 }
 
 // Results of the remote calls.
@@ -58,7 +59,10 @@ namespace ksx {
 // it with Scope so that it starts from program-start state.
 class KsxContext {
 public:
+    // A context on the BSD-socket transport.
     KsxContext();
+    // A context whose link uses `transport` (a test or fuzz target's own); shares its ownership.
+    explicit KsxContext(std::shared_ptr<DatagramTransport> transport);
     ~KsxContext();
     KsxContext(const KsxContext&) = delete;
     KsxContext& operator=(const KsxContext&) = delete;

@@ -49,6 +49,30 @@ inline constexpr int kMinPacketLength = 16;
 inline constexpr int kMaxPacketLength = 1472;
 inline constexpr std::uint16_t kDefaultPort = 20000;
 
+// Connection handshake and synchronisation.
+inline constexpr std::uint16_t kConnectNumber = 1;     // PKT_CONNECT bytes 2-3; transmit number after it
+inline constexpr std::uint16_t kRepeatMarkDistance = 100;  // repeat mark = sync reply number - 100
+inline constexpr int kConnectAttempts = 10;             // PKT_CONNECT sent at most this often per open
+inline constexpr int kDisconnectCount = 5;              // PKT_DISCONNECT sent this often on close
+inline constexpr int kHandshakeWaitMs = 500;            // wait per connect attempt and per sync datagram
+inline constexpr int kReplyWaitMs = 5000;               // wait per reply packet
+// PKT_CONNECT_REFUSED holder bytes that are codes, not an address: 0.0.0.0 refused, 1.1.1.n in use by
+// a local interface (n = 1..4).
+inline constexpr std::uint8_t kHolderInterface = 1;
+
+// Link description record (LINK_DESCRIBE data).
+inline constexpr std::size_t kDescribeSize = 68;
+inline constexpr std::size_t kDescribeOffName = 3;        // "PC-WINSOCK", zero-terminated
+inline constexpr std::size_t kDescribeOffMaxMessage = 64;  // 16-bit little-endian
+inline constexpr std::size_t kDescribeOffLast = 67;        // always 100
+
+// Link statuses (result record status word) with a text after them.
+inline constexpr std::uint16_t kLinkStatusFailed = 20;
+inline constexpr std::uint16_t kLinkStatusSyntax = 32;
+inline constexpr std::uint16_t kLinkStatusNotReady = 50;
+// Result record of LINK_RECEIVE: status word, then up to kMaxMessage message bytes.
+inline constexpr std::size_t kReceiveRecordSize = 2 + kMaxMessage;
+
 // ---- Link operation codes (byte 2 of a link request record) ----------------------------------
 inline constexpr std::uint8_t LINK_OPEN = 0;
 inline constexpr std::uint8_t LINK_CLOSE = 1;
@@ -69,6 +93,8 @@ inline constexpr std::size_t kReqOffSub = 7;      // sub-command (device for att
 inline constexpr std::size_t kReqOffId = 8;       // message id
 inline constexpr std::size_t kReqOffParams = 9;   // parameters, padded to an even count
 inline constexpr std::size_t kReqHeader = 9;
+inline constexpr std::size_t kMaxTextParam = 255;  // longer text parameters are refused (-3)
+inline constexpr std::size_t kMaxRequest = kReqHeader + kMaxTextParam + 1;  // 265 bytes
 
 // ---- Reply message (KESTRIX to client) -------------------------------------------------------
 inline constexpr std::size_t kRepOffFlags = 0;   // 0x08 toggle valid, 0x10 the toggle

@@ -1,0 +1,182 @@
+#include "link/socket_transport.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "link/socket_errors.h"
+
+namespace ksx {
+namespace {
+
+sockaddr_in ToSockaddr(const Endpoint& endpoint) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    std::memcpy(&sa.sin_addr.s_addr, endpoint.address.data(), 4);
+    sa.sin_port = htons(endpoint.port);
+    return sa;
+}
+
+Endpoint FromSockaddr(const sockaddr_in& sa) {
+    Endpoint endpoint;
+    std::memcpy(endpoint.address.data(), &sa.sin_addr.s_addr, 4);
+    endpoint.port = ntohs(sa.sin_port);
+    return endpoint;
+}
+
+class SocketPort final : public DatagramPort {
+public:
+    explicit SocketPort(int fd) : fd_(fd) {}
+    ~SocketPort() override { ::close(fd_); }
+    SocketPort(const SocketPort&) = delete;
+    SocketPort& operator=(const SocketPort&) = delete;
+
+    bool Bind() override {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_ANY);
+        sa.sin_port = 0;
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return Fail();
+        return true;
+    }
+
+    std::optional<std::uint16_t> LocalPort() override {
+        sockaddr_in sa{};
+        socklen_t len = sizeof sa;
+        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+            Fail();
+            return std::nullopt;
+        }
+        return ntohs(sa.sin_port);
+    }
+
+    std::optional<int> BufferSize(SocketBuffer which) override {
+        int value = 0;
+        socklen_t len = sizeof value;
+        if (::getsockopt(fd_, SOL_SOCKET, Option(which), &value, &len) != 0) {
+            Fail();
+            return std::nullopt;
+        }
+        return value;
+    }
+
+    bool SetBufferSize(SocketBuffer which, int bytes) override {
+        if (::setsockopt(fd_, SOL_SOCKET, Option(which), &bytes, sizeof bytes) != 0) return Fail();
+        return true;
+    }
+
+    std::optional<std::size_t> SendTo(const Endpoint& to, std::span<const std::uint8_t> bytes) override {
+        const sockaddr_in sa = ToSockaddr(to);
+        for (;;) {
+            const ssize_t n = ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&sa),
+                                       sizeof sa);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) {
+                Fail();
+                return std::nullopt;
+            }
+        }
+    }
+
+    Received ReceiveFrom(std::span<std::uint8_t> buffer, std::chrono::microseconds timeout) override {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + timeout;
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd pfd{fd_, POLLIN, 0};
+            const int ready = ::poll(&pfd, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                Fail();
+                return {Received::Kind::kError, 0, {}};
+            }
+            if (ready == 0) return {Received::Kind::kTimeout, 0, {}};
+            sockaddr_in from{};
+            socklen_t fromLen = sizeof from;
+            // MSG_TRUNC makes recvfrom report the full length of a datagram that did not fit.
+            const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
+                                         reinterpret_cast<sockaddr*>(&from), &fromLen);
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN) {
+                    if (Clock::now() < deadline) continue;
+                    return {Received::Kind::kTimeout, 0, {}};
+                }
+                Fail();
+                return {Received::Kind::kError, 0, {}};
+            }
+            Received r{Received::Kind::kDatagram, static_cast<std::size_t>(n), {}};
+            if (from.sin_family == AF_INET && fromLen >= sizeof from) r.source = FromSockaddr(from);
+            return r;
+        }
+    }
+
+    int LastError() const override { return lastError_; }
+
+private:
+    static int Option(SocketBuffer which) { return which == SocketBuffer::kReceive ? SO_RCVBUF : SO_SNDBUF; }
+    bool Fail() {
+        lastError_ = WsaCodeFromErrno(errno);
+        return false;
+    }
+
+    int fd_;
+    int lastError_ = 0;
+};
+
+}  // namespace
+
+bool SocketTransport::Startup() { return true; }
+
+void SocketTransport::Cleanup() {}
+
+std::unique_ptr<DatagramPort> SocketTransport::OpenPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        lastError_ = WsaCodeFromErrno(errno);
+        return nullptr;
+    }
+    return std::make_unique<SocketPort>(fd);
+}
+
+Resolved SocketTransport::ResolveHost(const std::string& name) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* list = nullptr;
+    const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
+    Resolved result;
+    if (rc != 0) {
+        result.error = WsaCodeFromResolver(rc, errno);
+        return result;
+    }
+    for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+        if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
+            Endpoint endpoint = FromSockaddr(*reinterpret_cast<const sockaddr_in*>(ai->ai_addr));
+            endpoint.port = 0;
+            result.address = endpoint;
+            break;
+        }
+    }
+    ::freeaddrinfo(list);
+    if (!result.address) result.error = WSANO_DATA;
+    return result;
+}
+
+std::optional<std::string> SocketTransport::HostNameOf(const std::array<std::uint8_t, 4>& address) {
+    Endpoint endpoint;
+    endpoint.address = address;
+    const sockaddr_in sa = ToSockaddr(endpoint);
+    char host[NI_MAXHOST] = {};
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr, 0,
+                      NI_NAMEREQD) != 0)
+        return std::nullopt;
+    return std::string(host);
+}
+
+}  // namespace ksx
