@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <future>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "link/ksx_context_impl.h"
 #include "link/link.h"
 #include "link/wire.h"
+#include "link/wire_dump.h"
 #include "tests/support/udp_peer.h"
 
 namespace link_test {
@@ -19,11 +21,12 @@ using test_support::Bytes;
 using namespace std::chrono_literals;
 
 // A request record: length word (operation and data), operation code, data.
-inline Bytes Record(std::uint8_t operation, const Bytes& data = {}) {
+inline Bytes Record(std::uint8_t operation) { return Bytes{1, 0, operation}; }
+inline Bytes Record(std::uint8_t operation, const Bytes& data) {
     Bytes record(3 + data.size(), 0);
     wire::Put16(record.data(), static_cast<std::uint16_t>(data.size() + 1));
     record[2] = operation;
-    std::copy(data.begin(), data.end(), record.begin() + 3);
+    for (std::size_t i = 0; i < data.size(); ++i) record[3 + i] = data[i];
     return record;
 }
 
@@ -60,10 +63,11 @@ protected:
 // A fresh context whose link is connected and synchronised with `kestrix` on loopback.
 // The reply numbers start at kSyncNumber; the packet length is kPacketLength.
 class ConnectedLink : public FreshContext {
-protected:
+public:
     static constexpr std::size_t kPacketLength = 1024;
     static constexpr std::uint16_t kSyncNumber = 1000;
 
+protected:
     void SetUp() override {
         ASSERT_EQ(KsxSetOption("NODE=", "127.0.0.1"), 0);
         ASSERT_EQ(KsxSetOption("PORT=", std::to_string(kestrix.port())), 0);
