@@ -8,65 +8,35 @@
 #include <vector>
 
 namespace com {
-namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
-std::optional<GUID> ParseGuid(std::string_view text) {
-    if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
-    if (text.size() != 36) return std::nullopt;
-    for (std::size_t dash : {8u, 13u, 18u, 23u})
-        if (text[dash] != '-') return std::nullopt;
-    std::uint8_t bytes[16];
-    std::size_t b = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        if (text[i] == '-') {
-            ++i;
-            continue;
-        }
-        int hi = HexValue(text[i]), lo = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
-        if (hi < 0 || lo < 0) return std::nullopt;
-        bytes[b++] = static_cast<std::uint8_t>(hi * 16 + lo);
-        i += 2;
-    }
-    if (b != 16) return std::nullopt;
-    GUID g;
-    g.Data1 = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
-              bytes[3];
-    g.Data2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
-    g.Data3 = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
-    std::memcpy(g.Data4, bytes + 8, 8);
-    return g;
-}
-
-GUID GuidFromString(std::string_view text) {
-    auto g = ParseGuid(text);
-    if (!g) std::abort();  // constants only: a malformed literal is a programming error
-    return *g;
-}
 
 std::string ToString(const GUID& g) {
     char buf[39];
-    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2,
+                  g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                  g.Data4[7]);
     return buf;
 }
 
-const IID IID_NULL{};
-const IID IID_IUnknown = GuidFromString("{00000000-0000-0000-C000-000000000046}");
-const IID IID_IDispatch = GuidFromString("{00020400-0000-0000-C000-000000000046}");
-const IID IID_IConnectionPointContainer = GuidFromString("{B196B284-BAB4-101A-B69C-00AA00341D07}");
-const IID IID_IConnectionPoint = GuidFromString("{B196B286-BAB4-101A-B69C-00AA00341D07}");
+constinit const IID IID_NULL{};
+constinit const IID IID_IUnknown = GuidFromString("{00000000-0000-0000-C000-000000000046}");
+constinit const IID IID_IDispatch = GuidFromString("{00020400-0000-0000-C000-000000000046}");
+constinit const IID IID_IConnectionPointContainer = GuidFromString("{B196B284-BAB4-101A-B69C-00AA00341D07}");
+constinit const IID IID_IConnectionPoint = GuidFromString("{B196B286-BAB4-101A-B69C-00AA00341D07}");
+
+namespace {
+thread_local int t_failingBstrAllocations = 0;
+}  // namespace
+
+void FailNextBstrAllocations(int count) {
+    t_failingBstrAllocations = count;
+}
 
 // A BSTR points at its first character; the 32-bit byte length stands just before it.
 BSTR SysAllocStringLen(const OLECHAR* text, std::uint32_t len) {
+    if (t_failingBstrAllocations > 0) {
+        --t_failingBstrAllocations;
+        return nullptr;
+    }
     if (len > (0x7FFFFFF0u / sizeof(OLECHAR))) return nullptr;
     void* block = std::malloc(sizeof(std::uint32_t) + (std::size_t{len} + 1) * sizeof(OLECHAR));
     if (!block) return nullptr;

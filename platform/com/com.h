@@ -4,7 +4,9 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,7 +16,9 @@ namespace com {
 
 // ---- HRESULT -------------------------------------------------------------------------------
 using HRESULT = std::int32_t;
-constexpr HRESULT MakeHr(std::uint32_t v) { return static_cast<HRESULT>(v); }
+constexpr HRESULT MakeHr(std::uint32_t v) {
+    return static_cast<HRESULT>(v);
+}
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;
 inline constexpr HRESULT E_NOTIMPL = MakeHr(0x80004001);
@@ -38,8 +42,23 @@ inline constexpr HRESULT DISP_E_MEMBERNOTFOUND = MakeHr(0x80020003);
 inline constexpr HRESULT DISP_E_TYPEMISMATCH = MakeHr(0x80020005);
 inline constexpr HRESULT DISP_E_BADPARAMCOUNT = MakeHr(0x8002000E);
 inline constexpr HRESULT DISP_E_PARAMNOTFOUND = MakeHr(0x80020004);
-inline constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+inline constexpr HRESULT DISP_E_UNKNOWNINTERFACE = MakeHr(0x80020001);
+inline constexpr HRESULT DISP_E_UNKNOWNNAME = MakeHr(0x80020006);
+inline constexpr HRESULT DISP_E_NONAMEDARGS = MakeHr(0x80020007);
+inline constexpr HRESULT DISP_E_BADVARTYPE = MakeHr(0x80020008);
+inline constexpr HRESULT DISP_E_EXCEPTION = MakeHr(0x80020009);
+inline constexpr HRESULT E_ACCESSDENIED = MakeHr(0x80070005);
+inline constexpr HRESULT E_HANDLE = MakeHr(0x80070006);
+inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = MakeHr(0x80040111);
+inline constexpr HRESULT CO_E_OBJNOTCONNECTED = MakeHr(0x800401FD);
+inline constexpr HRESULT TYPE_E_CANTLOADLIBRARY = MakeHr(0x80029C4A);
+inline constexpr HRESULT TYPE_E_REGISTRYACCESS = MakeHr(0x8002801C);
+inline constexpr bool SUCCEEDED(HRESULT hr) {
+    return hr >= 0;
+}
+inline constexpr bool FAILED(HRESULT hr) {
+    return hr < 0;
+}
 
 // ---- GUID ----------------------------------------------------------------------------------
 struct GUID {
@@ -52,13 +71,54 @@ struct GUID {
 };
 using IID = GUID;
 using CLSID = GUID;
-// Parses "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (braces optional, any case).
-std::optional<GUID> ParseGuid(std::string_view text);
-// Compile-time parse for constants; the text must be well formed.
-GUID GuidFromString(std::string_view text);
+
+namespace detail {
+constexpr int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+}  // namespace detail
+
+// Parses "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (braces optional, any case). Usable in constant
+// expressions, so GUID constants are constant-initialised and safe to use from any static
+// initialiser.
+constexpr std::optional<GUID> ParseGuid(std::string_view text) {
+    if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
+    if (text.size() != 36) return std::nullopt;
+    std::uint8_t bytes[16] = {};
+    std::size_t b = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (text[i] != '-') return std::nullopt;
+            ++i;
+            continue;
+        }
+        int hi = detail::HexDigit(text[i]), lo = detail::HexDigit(text[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        bytes[b++] = static_cast<std::uint8_t>(hi * 16 + lo);
+        i += 2;
+    }
+    GUID g;
+    g.Data1 = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+              (std::uint32_t{bytes[2]} << 8) | bytes[3];
+    g.Data2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
+    g.Data3 = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
+    for (int k = 0; k < 8; ++k) g.Data4[k] = bytes[8 + k];
+    return g;
+}
+// For constants: the text must be well formed (a malformed literal fails to compile in a constant
+// expression, and aborts at run time).
+constexpr GUID GuidFromString(std::string_view text) {
+    auto g = ParseGuid(text);
+    if (!g) std::abort();
+    return *g;
+}
 // "{0D465B6A-5F05-468D-9FA7-EA05E4586D41}" (upper case, with braces).
 std::string ToString(const GUID& guid);
 
+// Constant-initialised (see com.cpp), so usable from other translation units' static initialisers.
 extern const IID IID_NULL;
 extern const IID IID_IUnknown;
 extern const IID IID_IDispatch;
@@ -71,6 +131,8 @@ using BSTR = OLECHAR*;
 // Allocates `len` characters copied from `text` (which may be null: the characters are then
 // zero), plus a terminating NUL. Returns null when memory runs out.
 BSTR SysAllocStringLen(const OLECHAR* text, std::uint32_t len);
+// Test seam: the next `count` BSTR allocations (of this thread) fail as if memory ran out.
+void FailNextBstrAllocations(int count);
 BSTR SysAllocString(const OLECHAR* text);  // up to the first NUL; null gives null
 void SysFreeString(BSTR bstr);             // null is allowed
 std::uint32_t SysStringLen(BSTR bstr);     // characters; 0 for null
@@ -79,7 +141,16 @@ std::uint32_t SysStringLen(BSTR bstr);     // characters; 0 for null
 using VARTYPE = std::uint16_t;
 inline constexpr VARTYPE VT_EMPTY = 0;
 inline constexpr VARTYPE VT_I4 = 3;
+inline constexpr VARTYPE VT_NULL = 1;
+inline constexpr VARTYPE VT_I2 = 2;
 inline constexpr VARTYPE VT_BSTR = 8;
+inline constexpr VARTYPE VT_DISPATCH = 9;
+inline constexpr VARTYPE VT_ERROR = 10;
+inline constexpr VARTYPE VT_BOOL = 11;
+inline constexpr VARTYPE VT_VARIANT = 12;
+inline constexpr VARTYPE VT_UNKNOWN = 13;
+inline constexpr VARTYPE VT_UI4 = 19;
+inline constexpr VARTYPE VT_BYREF = 0x4000;
 
 struct VARIANT {
     VARTYPE vt = VT_EMPTY;
@@ -90,13 +161,22 @@ struct VARIANT {
     VARIANT() : lVal(0) {}
 };
 void VariantInit(VARIANT* v);
-HRESULT VariantClear(VARIANT* v);                          // frees a BSTR, leaves VT_EMPTY
+HRESULT VariantClear(VARIANT* v);                           // frees a BSTR, leaves VT_EMPTY
 HRESULT VariantCopy(VARIANT* dest, const VARIANT* source);  // deep copy; clears dest first
 
 // ---- Interfaces ----------------------------------------------------------------------------
 using DISPID = std::int32_t;
 using LCID = std::uint32_t;
 inline constexpr std::uint16_t DISPATCH_METHOD = 1;
+inline constexpr std::uint16_t DISPATCH_PROPERTYGET = 2;
+inline constexpr std::uint16_t DISPATCH_PROPERTYPUT = 4;
+inline constexpr DISPID DISPID_UNKNOWN = -1;
+inline constexpr DISPID DISPID_PROPERTYPUT = -3;
+
+// Calling conventions of an event handler's call description.
+using CALLCONV = std::uint32_t;
+inline constexpr CALLCONV CC_CDECL = 1;
+inline constexpr CALLCONV CC_STDCALL = 4;
 
 struct DISPPARAMS {
     VARIANT* rgvarg = nullptr;            // arguments, positional ones in reverse order
@@ -106,44 +186,46 @@ struct DISPPARAMS {
 };
 
 class IUnknown {
-public:
+  public:
     virtual HRESULT QueryInterface(const IID& iid, void** object) = 0;  // slot 0
-    virtual std::uint32_t AddRef() = 0;                                // slot 1
-    virtual std::uint32_t Release() = 0;                               // slot 2
-protected:
+    virtual std::uint32_t AddRef() = 0;                                 // slot 1
+    virtual std::uint32_t Release() = 0;                                // slot 2
+  protected:
     ~IUnknown() = default;  // objects die through Release
 };
 
 class IDispatch : public IUnknown {
-public:
+  public:
     virtual HRESULT GetTypeInfoCount(std::uint32_t* count) = 0;                        // slot 3
     virtual HRESULT GetTypeInfo(std::uint32_t index, LCID lcid, void** typeInfo) = 0;  // slot 4
     virtual HRESULT GetIDsOfNames(const IID& iid, OLECHAR** names, std::uint32_t count, LCID lcid,
                                   DISPID* ids) = 0;  // slot 5
     virtual HRESULT Invoke(DISPID id, const IID& iid, LCID lcid, std::uint16_t flags, DISPPARAMS* params,
                            VARIANT* result, void* excepInfo, std::uint32_t* argErr) = 0;  // slot 6
-protected:
+  protected:
     ~IDispatch() = default;
 };
 
 class IConnectionPointContainer;
 
 class IConnectionPoint : public IUnknown {
-public:
+  public:
     virtual HRESULT GetConnectionInterface(IID* iid) = 0;
     virtual HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) = 0;
     virtual HRESULT Advise(IUnknown* sink, std::uint32_t* cookie) = 0;
     virtual HRESULT Unadvise(std::uint32_t cookie) = 0;
     virtual HRESULT EnumConnections(void** enumerator) = 0;
-protected:
+
+  protected:
     ~IConnectionPoint() = default;
 };
 
 class IConnectionPointContainer : public IUnknown {
-public:
+  public:
     virtual HRESULT EnumConnectionPoints(void** enumerator) = 0;
     virtual HRESULT FindConnectionPoint(const IID& iid, IConnectionPoint** point) = 0;
-protected:
+
+  protected:
     ~IConnectionPointContainer() = default;
 };
 
@@ -154,6 +236,9 @@ inline constexpr std::uint32_t CLSCTX_INPROC_HANDLER = 0x2;
 inline constexpr std::uint32_t CLSCTX_LOCAL_SERVER = 0x4;
 inline constexpr std::uint32_t CLSCTX_REMOTE_SERVER = 0x10;
 inline constexpr std::uint32_t CLSCTX_ALL = 0x17;
+// Class-object registration modes (the runtime keeps every registration until it is revoked).
+inline constexpr std::uint32_t REGCLS_SINGLEUSE = 0;
+inline constexpr std::uint32_t REGCLS_MULTIPLEUSE = 1;
 
 // Joins the process's (only) apartment; counted. S_OK the first time, S_FALSE afterwards.
 HRESULT CoInitializeEx(void* reserved, std::uint32_t flags);

@@ -11,13 +11,34 @@ namespace testsupport {
 using com::HRESULT;
 
 const std::vector<std::string> kEcDebugMethodNames = {
-    "ConfirmEnableBreakpoint", "ConfirmDisableBreakpoint", "ShowStopLocation", "DebuggingStarted",
-    "DebuggingStopped",        "ConfirmStepOver",          "ConfirmStepInto",  "ConfirmStepOut",
-    "ConfirmExit",             "TargetRunning",            "TargetHalted",     "ShowValue",
-    "Reserved19",              "Reserved20",               "Init",             "Reserved22",
-    "Reserved23",              "Reserved24",               "Reserved25",       "ConfirmAddBreakpoint",
-    "ConfirmRemoveBreakpoint", "ConfirmStart",             "ConfirmRequestB",  "ConfirmRequestC",
-    "ShowSelection",           "ConfirmRequestA",          "ConfirmTextRequestA", "ConfirmTextRequestB",
+    "ConfirmEnableBreakpoint",
+    "ConfirmDisableBreakpoint",
+    "ShowStopLocation",
+    "DebuggingStarted",
+    "DebuggingStopped",
+    "ConfirmStepOver",
+    "ConfirmStepInto",
+    "ConfirmStepOut",
+    "ConfirmExit",
+    "TargetRunning",
+    "TargetHalted",
+    "ShowValue",
+    "Reserved19",
+    "Reserved20",
+    "Init",
+    "Reserved22",
+    "Reserved23",
+    "Reserved24",
+    "Reserved25",
+    "ConfirmAddBreakpoint",
+    "ConfirmRemoveBreakpoint",
+    "ConfirmStart",
+    "ConfirmRequestB",
+    "ConfirmRequestC",
+    "ShowSelection",
+    "ConfirmRequestA",
+    "ConfirmTextRequestA",
+    "ConfirmTextRequestB",
     "ConfirmTextRequestC",
 };
 
@@ -30,10 +51,14 @@ EcArg FromBstr(com::BSTR b) {
 
 EcArg FromVariant(const com::VARIANT& v) {
     switch (v.vt) {
-        case com::VT_EMPTY: return EmptyValue{};
-        case com::VT_I4: return v.lVal;
-        case com::VT_BSTR: return FromBstr(v.bstrVal);
-        default: return OtherVariant{v.vt};
+        case com::VT_EMPTY:
+            return EmptyValue{};
+        case com::VT_I4:
+            return v.lVal;
+        case com::VT_BSTR:
+            return FromBstr(v.bstrVal);
+        default:
+            return OtherVariant{v.vt};
     }
 }
 
@@ -83,7 +108,7 @@ std::ostream& operator<<(std::ostream& os, const EcCall& call) {
 
 // The one connection point; its references count on the stand-in.
 class EcStandinInproc::Point final : public com::IConnectionPoint {
-public:
+  public:
     explicit Point(EcStandinInproc& owner) : owner_(owner) {}
 
     HRESULT QueryInterface(const com::IID& iid, void** object) override {
@@ -109,11 +134,13 @@ public:
         owner_.AddRef();
         return com::S_OK;
     }
-    HRESULT Advise(com::IUnknown* sink, std::uint32_t* cookie) override { return owner_.Advise(sink, cookie); }
+    HRESULT Advise(com::IUnknown* sink, std::uint32_t* cookie) override {
+        return owner_.Advise(sink, cookie);
+    }
     HRESULT Unadvise(std::uint32_t cookie) override { return owner_.Unadvise(cookie); }
     HRESULT EnumConnections(void**) override { return com::E_NOTIMPL; }
 
-private:
+  private:
     EcStandinInproc& owner_;
 };
 
@@ -175,7 +202,8 @@ std::vector<EcCall> EcStandinInproc::ConnectionCalls() const {
 int EcStandinInproc::CountOf(const std::string& method) const {
     std::lock_guard lock(mutex_);
     auto count = [&](const std::vector<EcCall>& log) {
-        return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const EcCall& c) { return c.method == method; }));
+        return static_cast<int>(
+            std::count_if(log.begin(), log.end(), [&](const EcCall& c) { return c.method == method; }));
     };
     return count(calls_) + count(connectionCalls_);
 }
@@ -186,7 +214,8 @@ void EcStandinInproc::ClearCalls() {
     connectionCalls_.clear();
 }
 
-bool EcStandinInproc::WaitForCalls(const std::string& method, int count, std::chrono::milliseconds timeout) const {
+bool EcStandinInproc::WaitForCalls(const std::string& method, int count,
+                                   std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     auto enough = [&] {
         int n = 0;
@@ -259,12 +288,14 @@ HRESULT EcStandinInproc::FireRaw(com::DISPID dispid, com::DISPPARAMS* params) {
     HRESULT result = com::S_OK;
     for (const Connection& c : targets) {
         std::uint32_t argErr = 0;
-        HRESULT hr = c.sink->Invoke(dispid, com::IID_NULL, 0, com::DISPATCH_METHOD, params, nullptr, nullptr, &argErr);
+        HRESULT hr =
+            c.sink->Invoke(dispid, com::IID_NULL, 0, com::DISPATCH_METHOD, params, nullptr, nullptr, &argErr);
         if (com::FAILED(hr) && com::SUCCEEDED(result)) result = hr;
         {
             std::lock_guard lock(mutex_);
-            auto it = std::find_if(inFlight_.begin(), inFlight_.end(),
-                                   [&](const InFlight& f) { return f.cookie == c.cookie && f.thread == self; });
+            auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) {
+                return f.cookie == c.cookie && f.thread == self;
+            });
             if (it != inFlight_.end()) inFlight_.erase(it);
         }
         changed_.notify_all();
@@ -282,7 +313,9 @@ std::size_t EcStandinInproc::ConnectionCount() const {
     return connections_.size();
 }
 
-std::uint32_t EcStandinInproc::RefCount() const { return refs_.load(); }
+std::uint32_t EcStandinInproc::RefCount() const {
+    return refs_.load();
+}
 
 HRESULT EcStandinInproc::Advise(com::IUnknown* sink, std::uint32_t* cookie) {
     HRESULT hr = Called(connectionCalls_, kAdvise, {});
@@ -339,12 +372,21 @@ HRESULT EcStandinInproc::QueryInterface(const com::IID& iid, void** object) {
     return com::S_OK;
 }
 
-std::uint32_t EcStandinInproc::AddRef() { return ++refs_; }
-std::uint32_t EcStandinInproc::Release() { return --refs_; }
+std::uint32_t EcStandinInproc::AddRef() {
+    return ++refs_;
+}
+std::uint32_t EcStandinInproc::Release() {
+    return --refs_;
+}
 
-HRESULT EcStandinInproc::GetTypeInfoCount(std::uint32_t*) { return com::E_NOTIMPL; }
-HRESULT EcStandinInproc::GetTypeInfo(std::uint32_t, com::LCID, void**) { return com::E_NOTIMPL; }
-HRESULT EcStandinInproc::GetIDsOfNames(const com::IID&, com::OLECHAR**, std::uint32_t, com::LCID, com::DISPID*) {
+HRESULT EcStandinInproc::GetTypeInfoCount(std::uint32_t*) {
+    return com::E_NOTIMPL;
+}
+HRESULT EcStandinInproc::GetTypeInfo(std::uint32_t, com::LCID, void**) {
+    return com::E_NOTIMPL;
+}
+HRESULT EcStandinInproc::GetIDsOfNames(const com::IID&, com::OLECHAR**, std::uint32_t, com::LCID,
+                                       com::DISPID*) {
     return com::E_NOTIMPL;
 }
 HRESULT EcStandinInproc::Invoke(com::DISPID, const com::IID&, com::LCID, std::uint16_t, com::DISPPARAMS*,
@@ -352,7 +394,9 @@ HRESULT EcStandinInproc::Invoke(com::DISPID, const com::IID&, com::LCID, std::ui
     return com::E_NOTIMPL;
 }
 
-HRESULT EcStandinInproc::EnumConnectionPoints(void**) { return com::E_NOTIMPL; }
+HRESULT EcStandinInproc::EnumConnectionPoints(void**) {
+    return com::E_NOTIMPL;
+}
 
 HRESULT EcStandinInproc::FindConnectionPoint(const com::IID& iid, com::IConnectionPoint** point) {
     HRESULT hr = Called(connectionCalls_, kFindConnectionPoint, {});
@@ -376,8 +420,12 @@ HRESULT EcStandinInproc::ConfirmDisableBreakpoint(BSTR file, LONG line, LONG res
 HRESULT EcStandinInproc::ShowStopLocation(BSTR file, LONG line) {
     return Called(calls_, "ShowStopLocation", {FromBstr(file), line});
 }
-HRESULT EcStandinInproc::DebuggingStarted() { return Called(calls_, "DebuggingStarted", {}); }
-HRESULT EcStandinInproc::DebuggingStopped() { return Called(calls_, "DebuggingStopped", {}); }
+HRESULT EcStandinInproc::DebuggingStarted() {
+    return Called(calls_, "DebuggingStarted", {});
+}
+HRESULT EcStandinInproc::DebuggingStopped() {
+    return Called(calls_, "DebuggingStopped", {});
+}
 HRESULT EcStandinInproc::ConfirmStepOver(BSTR file, LONG line) {
     return Called(calls_, "ConfirmStepOver", {FromBstr(file), line});
 }
@@ -387,32 +435,60 @@ HRESULT EcStandinInproc::ConfirmStepInto(BSTR file, LONG line) {
 HRESULT EcStandinInproc::ConfirmStepOut(BSTR file, LONG line) {
     return Called(calls_, "ConfirmStepOut", {FromBstr(file), line});
 }
-HRESULT EcStandinInproc::ConfirmExit() { return Called(calls_, "ConfirmExit", {}); }
-HRESULT EcStandinInproc::TargetRunning() { return Called(calls_, "TargetRunning", {}); }
-HRESULT EcStandinInproc::TargetHalted() { return Called(calls_, "TargetHalted", {}); }
+HRESULT EcStandinInproc::ConfirmExit() {
+    return Called(calls_, "ConfirmExit", {});
+}
+HRESULT EcStandinInproc::TargetRunning() {
+    return Called(calls_, "TargetRunning", {});
+}
+HRESULT EcStandinInproc::TargetHalted() {
+    return Called(calls_, "TargetHalted", {});
+}
 HRESULT EcStandinInproc::ShowValue(BSTR name, com::VARIANT value) {
     return Called(calls_, "ShowValue", {FromBstr(name), FromVariant(value)});
 }
-HRESULT EcStandinInproc::Reserved19() { return Called(calls_, "Reserved19", {}); }
-HRESULT EcStandinInproc::Reserved20() { return Called(calls_, "Reserved20", {}); }
-HRESULT EcStandinInproc::Init(BSTR module) { return Called(calls_, "Init", {FromBstr(module)}); }
-HRESULT EcStandinInproc::Reserved22() { return Called(calls_, "Reserved22", {}); }
-HRESULT EcStandinInproc::Reserved23() { return Called(calls_, "Reserved23", {}); }
-HRESULT EcStandinInproc::Reserved24() { return Called(calls_, "Reserved24", {}); }
-HRESULT EcStandinInproc::Reserved25() { return Called(calls_, "Reserved25", {}); }
+HRESULT EcStandinInproc::Reserved19() {
+    return Called(calls_, "Reserved19", {});
+}
+HRESULT EcStandinInproc::Reserved20() {
+    return Called(calls_, "Reserved20", {});
+}
+HRESULT EcStandinInproc::Init(BSTR module) {
+    return Called(calls_, "Init", {FromBstr(module)});
+}
+HRESULT EcStandinInproc::Reserved22() {
+    return Called(calls_, "Reserved22", {});
+}
+HRESULT EcStandinInproc::Reserved23() {
+    return Called(calls_, "Reserved23", {});
+}
+HRESULT EcStandinInproc::Reserved24() {
+    return Called(calls_, "Reserved24", {});
+}
+HRESULT EcStandinInproc::Reserved25() {
+    return Called(calls_, "Reserved25", {});
+}
 HRESULT EcStandinInproc::ConfirmAddBreakpoint(BSTR file, LONG line, LONG result, LONG active) {
     return Called(calls_, "ConfirmAddBreakpoint", {FromBstr(file), line, result, active});
 }
 HRESULT EcStandinInproc::ConfirmRemoveBreakpoint(BSTR file, LONG line, LONG result) {
     return Called(calls_, "ConfirmRemoveBreakpoint", {FromBstr(file), line, result});
 }
-HRESULT EcStandinInproc::ConfirmStart(BSTR message) { return Called(calls_, "ConfirmStart", {FromBstr(message)}); }
-HRESULT EcStandinInproc::ConfirmRequestB(LONG result) { return Called(calls_, "ConfirmRequestB", {result}); }
-HRESULT EcStandinInproc::ConfirmRequestC(LONG result) { return Called(calls_, "ConfirmRequestC", {result}); }
+HRESULT EcStandinInproc::ConfirmStart(BSTR message) {
+    return Called(calls_, "ConfirmStart", {FromBstr(message)});
+}
+HRESULT EcStandinInproc::ConfirmRequestB(LONG result) {
+    return Called(calls_, "ConfirmRequestB", {result});
+}
+HRESULT EcStandinInproc::ConfirmRequestC(LONG result) {
+    return Called(calls_, "ConfirmRequestC", {result});
+}
 HRESULT EcStandinInproc::ShowSelection(BSTR file, LONG firstLine, LONG lastLine) {
     return Called(calls_, "ShowSelection", {FromBstr(file), firstLine, lastLine});
 }
-HRESULT EcStandinInproc::ConfirmRequestA(LONG result) { return Called(calls_, "ConfirmRequestA", {result}); }
+HRESULT EcStandinInproc::ConfirmRequestA(LONG result) {
+    return Called(calls_, "ConfirmRequestA", {result});
+}
 HRESULT EcStandinInproc::ConfirmTextRequestA(BSTR text, LONG result) {
     return Called(calls_, "ConfirmTextRequestA", {FromBstr(text), result});
 }
@@ -426,18 +502,20 @@ HRESULT EcStandinInproc::ConfirmTextRequestC(BSTR text, LONG result) {
 // ---- Registration --------------------------------------------------------------------------------
 
 EcStandinRegistration::EcStandinRegistration(EcStandinInproc& standin) : state_(std::make_shared<State>()) {
-    cookie_ = com::RegisterClassFactory(editor::CLSID_EcDebug, [state = state_, &standin](const com::IID& iid,
-                                                                                          void** object) {
-        {
-            std::lock_guard lock(state->mutex);
-            ++state->creates;
-            if (com::FAILED(state->failure)) return state->failure;
-        }
-        return standin.QueryInterface(iid, object);
-    });
+    cookie_ = com::RegisterClassFactory(editor::CLSID_EcDebug,
+                                        [state = state_, &standin](const com::IID& iid, void** object) {
+                                            {
+                                                std::lock_guard lock(state->mutex);
+                                                ++state->creates;
+                                                if (com::FAILED(state->failure)) return state->failure;
+                                            }
+                                            return standin.QueryInterface(iid, object);
+                                        });
 }
 
-EcStandinRegistration::~EcStandinRegistration() { com::RevokeClassFactory(cookie_); }
+EcStandinRegistration::~EcStandinRegistration() {
+    com::RevokeClassFactory(cookie_);
+}
 
 void EcStandinRegistration::FailCreation(com::HRESULT hr) {
     std::lock_guard lock(state_->mutex);

@@ -1,0 +1,145 @@
+#include "editor/ec_sink.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "editor/ec_client.h"
+#include "platform/com/bstr.h"
+
+namespace {
+
+using atl::FuncInfo;
+using atl::MakeSinkEntry;
+using com::CC_STDCALL;
+using com::VT_BSTR;
+using com::VT_EMPTY;
+using com::VT_I4;
+using editor::DIID__IEcDebugEvents;
+using editor::kEcDebugSinkId;
+
+// The three call descriptions of the editor's events.
+constexpr FuncInfo kFileLine{CC_STDCALL, VT_EMPTY, 2, {VT_BSTR, VT_I4}};
+constexpr FuncInfo kNoArgs{CC_STDCALL, VT_EMPTY, 0, {}};
+constexpr FuncInfo kText{CC_STDCALL, VT_EMPTY, 1, {VT_BSTR}};
+
+using S = CEcDebugSink;
+constexpr atl::SinkEntry<S> kSinkMap[] = {
+    MakeSinkEntry<&S::AddBreakpoint, kFileLine>(kEcDebugSinkId, DIID__IEcDebugEvents, 1),
+    MakeSinkEntry<&S::RemoveBreakpoint, kFileLine>(kEcDebugSinkId, DIID__IEcDebugEvents, 2),
+    MakeSinkEntry<&S::EnableBreakpoint, kFileLine>(kEcDebugSinkId, DIID__IEcDebugEvents, 3),
+    MakeSinkEntry<&S::DisableBreakpoint, kFileLine>(kEcDebugSinkId, DIID__IEcDebugEvents, 4),
+    MakeSinkEntry<&S::StepOver, kNoArgs>(kEcDebugSinkId, DIID__IEcDebugEvents, 5),
+    MakeSinkEntry<&S::StepInto, kNoArgs>(kEcDebugSinkId, DIID__IEcDebugEvents, 6),
+    MakeSinkEntry<&S::StepOut, kNoArgs>(kEcDebugSinkId, DIID__IEcDebugEvents, 7),
+    MakeSinkEntry<&S::Exit, kNoArgs>(kEcDebugSinkId, DIID__IEcDebugEvents, 8),
+    MakeSinkEntry<&S::StartDebugging, kNoArgs>(kEcDebugSinkId, DIID__IEcDebugEvents, 9),
+    MakeSinkEntry<&S::Restart, kNoArgs>(kEcDebugSinkId, DIID__IEcDebugEvents, 10),
+    MakeSinkEntry<&S::StopDebugging, kNoArgs>(kEcDebugSinkId, DIID__IEcDebugEvents, 11),
+    MakeSinkEntry<&S::Break, kNoArgs>(kEcDebugSinkId, DIID__IEcDebugEvents, 12),
+    MakeSinkEntry<&S::GetValue, kText>(kEcDebugSinkId, DIID__IEcDebugEvents, 13),
+    MakeSinkEntry<&S::AddWatchVariable, kText>(kEcDebugSinkId, DIID__IEcDebugEvents, 14),
+    MakeSinkEntry<&S::RemoveWatchVariable, kText>(kEcDebugSinkId, DIID__IEcDebugEvents, 15),
+    MakeSinkEntry<&S::GoToSelection, kNoArgs>(kEcDebugSinkId, DIID__IEcDebugEvents, 16),
+    MakeSinkEntry<&S::Init, kText>(kEcDebugSinkId, DIID__IEcDebugEvents, 17),
+    MakeSinkEntry<&S::RequestA, kNoArgs>(kEcDebugSinkId, DIID__IEcDebugEvents, 18),
+    MakeSinkEntry<&S::TextRequestA, kText>(kEcDebugSinkId, DIID__IEcDebugEvents, 19),
+    MakeSinkEntry<&S::RequestB, kNoArgs>(kEcDebugSinkId, DIID__IEcDebugEvents, 20),
+    MakeSinkEntry<&S::TextRequestB, kText>(kEcDebugSinkId, DIID__IEcDebugEvents, 21),
+    MakeSinkEntry<&S::RequestC, kNoArgs>(kEcDebugSinkId, DIID__IEcDebugEvents, 22),
+    MakeSinkEntry<&S::TextRequestC, kText>(kEcDebugSinkId, DIID__IEcDebugEvents, 23),
+};
+
+// Outcome of an operation as seen by the handler: not yet run (handed over), failed, succeeded.
+enum Outcome : int { kPending = -1, kFailed = 0, kSucceeded = 1 };
+
+}  // namespace
+
+std::span<const atl::SinkEntry<CEcDebugSink>> CEcDebugSink::GetSinkMap() {
+    return kSinkMap;
+}
+
+com::HRESULT CEcDebugSink::Deliver(std::function<int(CEcVevazIdezov&)> operation) {
+    CEcVevazIdezov* owner = m_pOwner;
+    if (!owner) return com::E_FAIL;
+    auto outcome = std::make_shared<std::atomic<int>>(kPending);
+    owner->DispatchEvent([owner, op = std::move(operation), outcome] {
+        outcome->store(op(*owner) != 0 ? kSucceeded : kFailed);
+    });
+    return outcome->load() == kFailed ? com::E_FAIL : com::S_OK;
+}
+
+using com::NarrowFromBstr;
+
+com::HRESULT CEcDebugSink::AddBreakpoint(BSTR file, LONG line) {
+    return Deliver([f = NarrowFromBstr(file), line](CEcVevazIdezov& c) { return c.AddBreakpoint(f, line); });
+}
+com::HRESULT CEcDebugSink::RemoveBreakpoint(BSTR file, LONG line) {
+    return Deliver(
+        [f = NarrowFromBstr(file), line](CEcVevazIdezov& c) { return c.RemoveBreakpoint(f, line); });
+}
+com::HRESULT CEcDebugSink::DisableBreakpoint(BSTR file, LONG line) {
+    return Deliver(
+        [f = NarrowFromBstr(file), line](CEcVevazIdezov& c) { return c.DisableBreakpoint(f, line); });
+}
+com::HRESULT CEcDebugSink::EnableBreakpoint(BSTR file, LONG line) {
+    return Deliver(
+        [f = NarrowFromBstr(file), line](CEcVevazIdezov& c) { return c.EnableBreakpoint(f, line); });
+}
+com::HRESULT CEcDebugSink::RequestB() {
+    return Deliver([](CEcVevazIdezov& c) { return c.RequestB(); });
+}
+com::HRESULT CEcDebugSink::TextRequestB(BSTR text) {
+    return Deliver([t = NarrowFromBstr(text)](CEcVevazIdezov& c) { return c.TextRequestB(t); });
+}
+com::HRESULT CEcDebugSink::RequestC() {
+    return Deliver([](CEcVevazIdezov& c) { return c.RequestC(); });
+}
+com::HRESULT CEcDebugSink::TextRequestC(BSTR text) {
+    return Deliver([t = NarrowFromBstr(text)](CEcVevazIdezov& c) { return c.TextRequestC(t); });
+}
+com::HRESULT CEcDebugSink::RequestA() {
+    return Deliver([](CEcVevazIdezov& c) { return c.RequestA(); });
+}
+com::HRESULT CEcDebugSink::TextRequestA(BSTR text) {
+    return Deliver([t = NarrowFromBstr(text)](CEcVevazIdezov& c) { return c.TextRequestA(t); });
+}
+com::HRESULT CEcDebugSink::StepOver() {
+    return Deliver([](CEcVevazIdezov& c) { return c.StepOver(); });
+}
+com::HRESULT CEcDebugSink::StepInto() {
+    return Deliver([](CEcVevazIdezov& c) { return c.StepInto(); });
+}
+com::HRESULT CEcDebugSink::StepOut() {
+    return Deliver([](CEcVevazIdezov& c) { return c.StepOut(); });
+}
+com::HRESULT CEcDebugSink::Init(BSTR module) {
+    return Deliver([m = NarrowFromBstr(module)](CEcVevazIdezov& c) { return c.Init(m, 0); });
+}
+com::HRESULT CEcDebugSink::Exit() {
+    return Deliver([](CEcVevazIdezov& c) { return c.Exit(); });
+}
+com::HRESULT CEcDebugSink::StartDebugging() {
+    return Deliver([](CEcVevazIdezov& c) { return c.StartDebugging(); });
+}
+com::HRESULT CEcDebugSink::Restart() {
+    return Deliver([](CEcVevazIdezov& c) { return c.Restart(); });
+}
+com::HRESULT CEcDebugSink::StopDebugging() {
+    return Deliver([](CEcVevazIdezov& c) { return c.StopDebugging(); });
+}
+com::HRESULT CEcDebugSink::Break() {
+    return Deliver([](CEcVevazIdezov& c) { return c.Break(); });
+}
+com::HRESULT CEcDebugSink::GetValue(BSTR name) {
+    return Deliver([n = NarrowFromBstr(name)](CEcVevazIdezov& c) { return c.GetValue(n); });
+}
+com::HRESULT CEcDebugSink::AddWatchVariable(BSTR name) {
+    return Deliver([n = NarrowFromBstr(name)](CEcVevazIdezov& c) { return c.AddWatchVariable(n); });
+}
+com::HRESULT CEcDebugSink::RemoveWatchVariable(BSTR name) {
+    return Deliver([n = NarrowFromBstr(name)](CEcVevazIdezov& c) { return c.RemoveWatchVariable(n); });
+}
+com::HRESULT CEcDebugSink::GoToSelection() {
+    return Deliver([](CEcVevazIdezov& c) { return c.GoToSelection(); });
+}

@@ -1,0 +1,183 @@
+// The state follower end to end: manual ticks against the simulator, whose target the test moves.
+#include <atomic>
+
+#include "tests/editor/binding/session_fixture.h"
+
+namespace binding_test {
+namespace {
+
+class Follower : public SessionFixture {
+protected:
+    // Starts connected at main.c:44 and lets the first tick make its forced report.
+    void StartFollowed() {
+        StartConnected();
+        SetForceReport(1);
+        ASSERT_TRUE(session_->Tick());
+        ForgetHistory();
+    }
+};
+
+TEST_F(Follower, FirstTickReportsWhatItFindsBecauseTheReportIsForced) {
+    kestrix_->ForceState(sim::RunState::kRunning);
+    ASSERT_EQ(StartSession(), 1);  // the editor hears DebuggingStarted: no run state told yet
+    kestrix_->ForceState(sim::RunState::kStopped);
+    ForgetHistory();
+
+    ASSERT_TRUE(session_->Tick());
+    EXPECT_EQ(editor_.Calls(), (std::vector<EcCall>{Call("TargetHalted"), Call("ShowStopLocation", {"main.c", 44})}));
+    EXPECT_EQ(ForceReport(), 0);
+    PollTimerStatics statics;
+    session_->Run([&](CKsxVevazIdezov&, CDebugger&) { statics = PollTimerStaticsForTest(); });
+    EXPECT_FALSE(statics.inPoll);
+    EXPECT_EQ(statics.lastState, Stopped);
+    EXPECT_EQ(statics.lastLine, 44);
+}
+
+TEST_F(Follower, ForcedReportRepeatsTheLocationEvenWhenNothingChanged) {
+    StartFollowed();
+    ASSERT_TRUE(session_->Tick());
+    EXPECT_TRUE(editor_.Calls().empty());
+
+    // Break sets m_bForceReport (its TargetHalted is skipped: the editor knows).
+    ASSERT_EQ(session_->Call([](CKsxVevazIdezov& c) { return c.Break(); }), 1);
+    ASSERT_TRUE(session_->Tick());
+    EXPECT_EQ(editor_.Calls(), (std::vector<EcCall>{Call("ShowStopLocation", {"main.c", 44})}));
+    editor_.ClearCalls();
+    ASSERT_TRUE(session_->Tick());
+    EXPECT_TRUE(editor_.Calls().empty());
+}
+
+struct QuietCase {
+    const char* name;
+    sim::RunState state;
+    std::vector<std::string> remoteCalls;  // summaries of the calls one quiet tick makes
+};
+
+class QuietTick : public Follower, public ::testing::WithParamInterface<QuietCase> {};
+
+TEST_P(QuietTick, TickWithNothingNewTellsTheEditorNothing) {
+    StartFollowed();
+    kestrix_->ForceState(GetParam().state);
+    ASSERT_TRUE(session_->Tick());  // reports the change
+    ForgetHistory();
+
+    ASSERT_TRUE(session_->Tick());
+    EXPECT_TRUE(editor_.Calls().empty());
+    EXPECT_EQ(SimCalls(), GetParam().remoteCalls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, QuietTick,
+    ::testing::Values(QuietCase{"Running", sim::RunState::kRunning, {"read state -> 3"}},
+                      QuietCase{"Down", sim::RunState::kDown, {"read state -> 0"}},
+                      QuietCase{"Stopped", sim::RunState::kStopped,
+                                {"read state -> 2", "read pc -> 0x000100b0", "source of 0x000100b0 -> main.c:44"}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(Follower, LineChangeWhileStoppedGivesShowStopLocationAlone) {
+    StartFollowed();
+    RunTargetTo("main", 48);
+    ForgetHistory();
+
+    ASSERT_TRUE(session_->Tick());
+    EXPECT_EQ(editor_.Calls(), (std::vector<EcCall>{Call("ShowStopLocation", {"main.c", 48})}));
+}
+
+TEST_F(Follower, StopAtTheSameLineInAnotherFileIsNotReportedUnlessForced) {
+    StartFollowed();  // last report: Stopped, line 44 of main.c
+    RunTargetTo("motor_c", 44);
+    ForgetHistory();
+
+    ASSERT_TRUE(session_->Tick());
+    EXPECT_TRUE(editor_.Calls().empty());
+    EXPECT_EQ(session_->Snapshot().m_strSourceFile, "motor.c");
+    EXPECT_EQ(session_->Snapshot().m_nLine, 44);
+
+    SetForceReport(1);
+    ASSERT_TRUE(session_->Tick());
+    EXPECT_EQ(editor_.Calls(), (std::vector<EcCall>{Call("ShowStopLocation", {"motor.c", 44})}));
+}
+
+TEST_F(Follower, RunningAndStoppingAgainAreEachToldOnce) {
+    StartFollowed();
+    kestrix_->ForceState(sim::RunState::kRunning);
+    ASSERT_TRUE(session_->Tick());
+    ASSERT_TRUE(session_->Tick());
+    EXPECT_EQ(editor_.Calls(), (std::vector<EcCall>{Call("TargetRunning")}));
+    editor_.ClearCalls();
+
+    kestrix_->ExecuteCommandLine("b.s \\main\\48");
+    kestrix_->AdvanceClock(1000);
+    ASSERT_TRUE(session_->Tick());
+    EXPECT_EQ(editor_.Calls(), (std::vector<EcCall>{Call("TargetHalted"), Call("ShowStopLocation", {"main.c", 48})}));
+}
+
+TEST_F(Follower, ChangeIntoDownIsRememberedButNotTold) {
+    StartFollowed();
+    kestrix_->ForceState(sim::RunState::kDown);
+    ASSERT_TRUE(session_->Tick());
+    EXPECT_TRUE(editor_.Calls().empty());
+    PollTimerStatics statics;
+    session_->Run([&](CKsxVevazIdezov&, CDebugger&) { statics = PollTimerStaticsForTest(); });
+    EXPECT_EQ(statics.lastState, Down);
+    EXPECT_EQ(session_->Snapshot().m_nState, Down);
+}
+
+TEST_F(Follower, KestrixGoingSilentEndsTheSessionThenItReconnectsSilentlyOnceItAnswers) {
+    StartFollowed();
+    kestrix_->SetSilent(true);
+
+    ASSERT_TRUE(session_->Tick());  // Synchronize fails after the reply wait
+    EXPECT_EQ(editor_.Calls(), (std::vector<EcCall>{Call("DebuggingStopped")}));
+    EXPECT_EQ(session_->Snapshot().m_nState, NotConnected);
+    editor_.ClearCalls();
+
+    ASSERT_TRUE(session_->Tick());  // a silent connection attempt that fails
+    EXPECT_TRUE(editor_.Calls().empty());
+    EXPECT_EQ(session_->Snapshot().m_nState, NotConnected);
+
+    kestrix_->SetSilent(false);
+    ASSERT_TRUE(session_->Tick());  // reconnects: the editor's Init is not called
+    EXPECT_EQ(editor_.Calls(), (std::vector<EcCall>{Call("DebuggingStarted"), Call("TargetHalted"),
+                                                    Call("ShowStopLocation", {"main.c", 44}), Call("ConfirmStart", {""})}));
+    EXPECT_EQ(session_->Snapshot().m_nState, Stopped);
+    editor_.ClearCalls();
+    ASSERT_TRUE(session_->Tick());
+    EXPECT_TRUE(editor_.Calls().empty());
+    EXPECT_TRUE(desktop_.Boxes().empty()) << ::testing::PrintToString(desktop_.BoxTexts());
+}
+
+TEST_F(Follower, TicksWhileAPromptIsOpenReturnAtOnceAndTheTickGoesOnWhenItCloses) {
+    StartConnected();
+    ASSERT_EQ(session_->Call([](CKsxVevazIdezov& c) { return c.Exit(); }), 1);
+    // The next two replies are lost: the silent reconnection's attach fails twice and asks.
+    ASSERT_TRUE(kestrix_->AddFault("drop=1,calls=2"));
+    ForgetHistory();
+
+    std::atomic<int> boxes{0};
+    std::atomic<bool> tickAccepted{true};
+    std::atomic<bool> nestedTickQuiet{false};
+    desktop_.OnBox([&](const platform::RecordedBox&) {
+        ++boxes;
+        tickAccepted = session_->PostTick();  // the timer firing meanwhile
+        const auto before = kestrix_->Record().datagrams.size();
+        PollTimerProc();  // a tick re-entering on the prompt's thread
+        nestedTickQuiet = kestrix_->Record().datagrams.size() == before && PollTimerStaticsForTest().inPoll;
+    });
+    desktop_.QueueAnswers({platform::MessageAnswer::Retry});
+
+    ASSERT_TRUE(session_->Tick());
+    desktop_.OnBox({});
+    EXPECT_EQ(boxes.load(), 1);
+    EXPECT_FALSE(tickAccepted.load());
+    EXPECT_TRUE(nestedTickQuiet.load());
+    ASSERT_EQ(desktop_.Boxes().size(), 1u);
+    EXPECT_EQ(desktop_.Boxes()[0].text.rfind("Error Attaching ICE! (", 0), 0u) << desktop_.Boxes()[0].text;
+    // Retry attached: the interrupted tick finished its connection and reported.
+    EXPECT_EQ(session_->Snapshot().m_nState, Stopped);
+    EXPECT_EQ(editor_.Calls().back(), Call("ConfirmStart", {""}));
+    EXPECT_TRUE(session_->Tick());
+}
+
+}  // namespace
+}  // namespace binding_test
