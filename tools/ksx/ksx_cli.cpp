@@ -1,0 +1,217 @@
+#include "tools/ksx/ksx_cli.h"
+
+#include <cstdio>
+#include <map>
+
+#include "link/ksx.h"
+
+namespace ksx_cli {
+namespace {
+
+enum class Argument { kNone, kText, kByte, kAddress };
+
+const std::map<std::string, Argument, std::less<>>& CallTable() {
+    static const std::map<std::string, Argument, std::less<>> table = {
+        {"state", Argument::kNone},   {"pc", Argument::kNone},         {"attach", Argument::kByte},
+        {"run", Argument::kNone},     {"halt", Argument::kNone},       {"step", Argument::kByte},
+        {"cmd", Argument::kText},     {"message", Argument::kNone},    {"symbol", Argument::kText},
+        {"source", Argument::kAddress}, {"selection", Argument::kNone}, {"poll", Argument::kNone},
+    };
+    return table;
+}
+
+std::string Hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", value);
+    return text;
+}
+
+std::string Quoted(const std::string& text) { return "\"" + Escape(text) + "\""; }
+
+}  // namespace
+
+std::optional<std::uint32_t> ParseNumber(std::string_view text, std::uint32_t max) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return std::nullopt;
+        value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+        if (value > max) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+std::string Escape(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (byte < 0x20 || byte == 0x7F) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\%03o", byte);
+                    out += escaped;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out;
+}
+
+std::string Usage() {
+    return "usage: ksx [--node HOST] [--port PORT] [--packlen N] CALL [ARG]... [CALL [ARG]...]...\n"
+           "Connects to KESTRIX (default localhost, port 20000, packet length 1024), runs the calls in\n"
+           "order and prints one line per call. Numbers are decimal or 0x hexadecimal.\n"
+           "calls:\n"
+           "  state             run state            pc                program counter\n"
+           "  attach DEVICE     attach a device      run | halt        let the target run, halt it\n"
+           "  step MODE         single step (1 into, 129 over)\n"
+           "  cmd TEXT          send a command line  message           read KESTRIX's message\n"
+           "  symbol NAME       look a symbol up     source ADDRESS    source file and line of an address\n"
+           "  selection         file and line selected in KESTRIX\n"
+           "  poll              take a waiting notification (stopped=1 when the target stopped)\n"
+           "exit status: 0 all calls succeeded, 1 a call failed, 2 no connection, 64 bad usage\n";
+}
+
+Parsed Parse(const std::vector<std::string>& args) {
+    Parsed parsed;
+    Options options;
+    std::size_t i = 0;
+    const auto fail = [&](std::string error) {
+        parsed.error = std::move(error);
+        return parsed;
+    };
+    for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
+        const std::string& option = args[i];
+        if (option == "--help") {
+            parsed.help = true;
+            return parsed;
+        }
+        if (i + 1 >= args.size()) return fail(option + " needs a value");
+        const std::string& value = args[++i];
+        if (option == "--node") {
+            options.node = value;
+        } else if (option == "--port") {
+            const auto port = ParseNumber(value, 65535);
+            if (!port) return fail("bad port: " + value);
+            options.port = static_cast<std::uint16_t>(*port);
+        } else if (option == "--packlen") {
+            const auto length = ParseNumber(value, 1472);
+            if (!length || *length < 16) return fail("bad packet length (16 to 1472): " + value);
+            options.packetLength = static_cast<int>(*length);
+        } else {
+            return fail("unknown option: " + option);
+        }
+    }
+    for (; i < args.size(); ++i) {
+        const auto entry = CallTable().find(args[i]);
+        if (entry == CallTable().end()) return fail("unknown call: " + args[i]);
+        Call call{args[i], {}, 0};
+        if (entry->second != Argument::kNone) {
+            if (i + 1 >= args.size()) return fail(call.name + " needs an argument");
+            const std::string& argument = args[++i];
+            if (entry->second == Argument::kText) {
+                call.text = argument;
+            } else {
+                const auto number = ParseNumber(argument, entry->second == Argument::kByte ? 255u : 0xFFFFFFFFu);
+                if (!number) return fail("bad number for " + call.name + ": " + argument);
+                call.number = *number;
+            }
+        }
+        options.calls.push_back(std::move(call));
+    }
+    if (options.calls.empty()) return fail("no call given");
+    parsed.options = std::move(options);
+    return parsed;
+}
+
+std::string RunCall(const Call& call, int* result) {
+    const std::string& name = call.name;
+    std::string fields;
+    int r = 0;
+    if (name == "state") {
+        int state = 0;
+        r = KsxReadState(&state);
+        fields = " state=" + std::to_string(state);
+    } else if (name == "pc") {
+        std::uint32_t pc = 0;
+        r = KsxReadProgramCounter(&pc);
+        fields = " pc=" + Hex(pc);
+    } else if (name == "attach") {
+        r = KsxAttach(static_cast<std::uint8_t>(call.number));
+    } else if (name == "run") {
+        r = KsxRunTarget();
+    } else if (name == "halt") {
+        r = KsxHaltTarget();
+    } else if (name == "step") {
+        r = KsxSingleStep(static_cast<std::uint8_t>(call.number));
+    } else if (name == "cmd") {
+        r = KsxCommand(call.text);
+    } else if (name == "message") {
+        std::string text;
+        std::uint16_t type = 0;
+        r = KsxReadMessage(&text, &type);
+        fields = " type=" + std::to_string(type) + " text=" + Quoted(text);
+    } else if (name == "symbol") {
+        std::uint32_t address = 0, size = 0, access = 0;
+        r = KsxLookupSymbol(call.text, &address, &size, &access);
+        fields = " address=" + Hex(address) + " size=" + std::to_string(size) + " access=" + std::to_string(access);
+    } else if (name == "source" || name == "selection") {
+        std::string file;
+        std::int32_t line = 0;
+        r = name == "source" ? KsxSourceOfAddress(call.number, &file, &line) : KsxReadSelection(&file, &line);
+        fields = " line=" + std::to_string(line) + " file=" + Quoted(file);
+    } else if (name == "poll") {
+        bool stopped = false;
+        KsxSetNotificationCallback([&stopped](std::int32_t) { stopped = true; });
+        r = KsxPollNotification(0);
+        KsxSetNotificationCallback({});
+        fields = std::string(" stopped=") + (stopped ? "1" : "0");
+    }
+    *result = r;
+    // Outputs mean nothing after a failed exchange.
+    return name + ": result=" + std::to_string(r) + (r >= 0 ? fields : "");
+}
+
+int Run(const Options& options, std::ostream& out, std::ostream& err) {
+    if (KsxSetOption("NODE=", options.node) != 0) {
+        err << "ksx: node name too long: " << options.node << "\n";
+        return kExitUsage;
+    }
+    KsxSetOption("PORT=", std::to_string(options.port));
+    KsxSetOption("PACKLEN=", std::to_string(options.packetLength));
+    if (KsxInit() != 0) {
+        err << "ksx: cannot connect to KESTRIX: " << KsxLinkErrorText() << "\n";
+        KsxClose();
+        return kExitNoLink;
+    }
+    int status = kExitOk;
+    for (const Call& call : options.calls) {
+        int result = 0;
+        out << RunCall(call, &result) << "\n" << std::flush;
+        if (result < 0) status = kExitCallFailed;
+    }
+    KsxClose();
+    return status;
+}
+
+}  // namespace ksx_cli
