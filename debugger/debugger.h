@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/com/com.h"
+#include "platform/desktop.h"
 
 class IMainFrame;
 
@@ -31,28 +32,49 @@ public:
     CDebugger& operator=(const CDebugger&) = delete;
 
     // Session (open, follow, end).
+    //
+    // Opens the session: passes the link settings (node, port, packet length), opens the link and
+    // attaches to device 1, asking Retry/Cancel after a repeated failure (a failed open asks only
+    // when `silent` is 0; a failed attach always asks). Then synchronises. Returns 1 when the session
+    // is open, 0 when it failed or the user cancelled. Blocks for the remote calls and the prompts.
     int Init(std::string module, int silent);
+    // Reads the run state and, when the target is stopped, the source location of the program
+    // counter into m_nState, m_strSourceFile and m_nLine. False (nothing changed) when the run state
+    // could not be read.
     bool Synchronize();
+    // Close the link and forget the session; both always return 1.
     int Stop();
     int Exit();
+    // Lets the target run without looking at m_nState; always 1.
     int Restart();
 
-    // Debug commands.
+    // Debug commands. Each blocks for its remote calls; the breakpoint operations also for a
+    // "Notification" box.
+    //
+    // Runs the start script ("do <script>" or "do start"), opening a session first when there is
+    // none. 0 when no session exists afterwards.
     int Start();
     int Break();
+    // Act only while Stopped; otherwise they just log. Always 1.
     int StepInto();
     int StepOver();
     int StepOut();
+    // 0 when KESTRIX answers the command with an error message (type 16), else 1.
     int AddBreakpoint(std::string file, std::int32_t line);
     int RemoveBreakpoint(std::string file, std::int32_t line);
     int EnableBreakpoint(std::string file, std::int32_t line);
     int DisableBreakpoint(std::string file, std::int32_t line);
+    // Stores the value text as a new BSTR in *value (VT_BSTR); the caller owns it afterwards and
+    // frees it with VariantClear. A null `value` only sends the command. Always 1.
     int GetValue(std::string name, com::VARIANT* value);
     int AddWatchVariable(std::string name);
     int RemoveWatchVariable(std::string name);
+    // Takes KESTRIX's source-view selection into m_strSourceFile and m_nLine. Always 1.
     int GoToSelection();
+    // Polls one notification from KESTRIX without waiting; logs through the application's frame.
     int OnKsxCheckBreak();
 
+    // Fields read by the binding, the follower and the frame; only CDebugger writes them.
     IMainFrame* m_pMainFrame = nullptr;
     DebuggerState m_nState = NotConnected;
     std::string m_strSourceFile;
@@ -62,5 +84,16 @@ public:
 private:
     int BreakpointCommand(const std::string& command, const std::string& file, std::int32_t line);
     std::string FindModule(const std::string& file);
+    // True when KESTRIX knows the symbol (a lookup that delivers no address counts as unknown).
+    bool SymbolKnown(const std::string& symbol);
+    // Writes one line to the log through m_pMainFrame; dropped when there is no frame.
     void Log(std::string text);
+    // Shows a modal box owned by m_pMainFrame and blocks until it is answered. Without a frame
+    // nothing is shown and the answer is Cancel (Retry/Cancel) or Ok.
+    platform::MessageAnswer Prompt(const std::string& text, const std::string& caption, platform::MessageIcon icon,
+                                   platform::MessageButtons buttons);
+    // The connection error box: the text is logged, the window brought to the front, then asked.
+    platform::MessageAnswer ConnectionPrompt(const std::string& text);
+    // Sets the cursor through the frame's desktop and returns the one it replaced.
+    platform::Cursor SetCursor(platform::Cursor cursor);
 };
