@@ -1,0 +1,83 @@
+// Faults the simulator can inject, and their spec strings (kestrix-sim --fault SPEC, KestrixSim::AddFault).
+//
+//   drop=N              drop every Nth reply packet (it keeps its number: lost on the way)
+//   loss=P[,seed=S]     drop each reply packet with probability P (0..1), seeded (default seed 1)
+//   duplicate[=N]       send every Nth reply packet twice (default every packet)
+//   reorder[=N]         send the packets of every Nth reply of two or more packets in reverse order
+//   busy=K              answer with K busy replies (status 254) before the real reply
+//   wrong-id            send a reply carrying the previous message id before the real reply
+//   stale-toggle        first answer with the toggle of the previous reply; the request the client
+//                       then sends again gets the real reply
+//   delay=MS            wait MS milliseconds before replying
+//   silent              ignore every datagram from now on (until turned off from a test)
+//   silent-after=N      answer N more remote calls, then go silent
+//   restart-after=N     answer N more remote calls, then restart: forget the client, new numbers
+//   refuse=A.B.C.D      refuse connection requests, naming A.B.C.D as the holder (0.0.0.0: access
+//                       refused; 1.1.1.1 to 1.1.1.4: in use by a local interface)
+//
+// Any of drop, loss, duplicate, reorder, busy, wrong-id, stale-toggle and delay may add ",calls=M":
+// the fault then applies to the next M remote calls only. refuse may add ",calls=M" for the next M
+// connection requests.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sim {
+
+struct Fault {
+    enum class Kind {
+        kDrop,
+        kLoss,
+        kDuplicate,
+        kReorder,
+        kBusy,
+        kWrongId,
+        kStaleToggle,
+        kDelay,
+        kSilent,
+        kSilentAfter,
+        kRestartAfter,
+        kRefuse,
+    };
+
+    Kind kind = Kind::kDrop;
+    unsigned every = 1;    // kDrop, kDuplicate, kReorder: every Nth packet or reply
+    unsigned count = 0;    // kBusy: replies; kDelay: milliseconds; kSilentAfter, kRestartAfter: calls
+    double share = 0;      // kLoss: probability
+    std::uint32_t seed = 1;  // kLoss
+    std::array<std::uint8_t, 4> holder{};  // kRefuse: bytes 4..7 of the refusal
+    unsigned calls = 0;    // 0: no limit; else the fault applies to this many calls (connects for kRefuse)
+
+    static Fault Drop(unsigned every);
+    static Fault Loss(double share, std::uint32_t seed = 1);
+    static Fault Duplicate(unsigned every = 1);
+    static Fault Reorder(unsigned every = 1);
+    static Fault Busy(unsigned replies);
+    static Fault WrongId();
+    static Fault StaleToggle();
+    static Fault Delay(unsigned milliseconds);
+    static Fault Silent();
+    static Fault SilentAfter(unsigned calls);
+    static Fault RestartAfter(unsigned calls);
+    static Fault Refuse(std::array<std::uint8_t, 4> holder);
+    // Limits the fault to the next `n` calls (see above).
+    Fault& ForCalls(unsigned n) {
+        calls = n;
+        return *this;
+    }
+
+    // The spec string that ParseFault reads back into this fault.
+    std::string ToSpec() const;
+};
+
+// Parses one spec string. On failure returns nothing and sets *error to the reason.
+std::optional<Fault> ParseFault(std::string_view spec, std::string* error);
+
+// The spec-string summary printed by kestrix-sim --help.
+const char* FaultHelpText();
+
+}  // namespace sim

@@ -1,0 +1,285 @@
+#include "sim/kestrix_sim.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+// The largest UDP datagram; anything is read whole, however long.
+constexpr std::size_t kReceiveBuffer = 65536;
+// A big socket receive buffer, so that bursts from a client are not lost before they are read.
+constexpr int kSocketBuffer = 1 << 20;
+// The longest the server thread sleeps without a timer, so a missed wake-up cannot hang it.
+constexpr int kMaxPollMs = 200;
+
+}  // namespace
+
+KestrixSim::KestrixSim() : KestrixSim(Options{}) {}
+
+KestrixSim::KestrixSim(Options options) : options_(std::move(options)) {
+    core_ = std::make_unique<SimCore>(options_.sim);
+    if (options_.trace) core_->recorder().SetTrace(options_.trace);
+}
+
+KestrixSim::~KestrixSim() { Stop(); }
+
+bool KestrixSim::Start(std::string* error) {
+    auto fail = [&](const std::string& reason) {
+        if (error) *error = reason;
+        if (socket_ >= 0) ::close(socket_);
+        socket_ = -1;
+        return false;
+    };
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(options_.port);
+    if (::inet_pton(AF_INET, options_.bindAddress.c_str(), &address.sin_addr) != 1)
+        return fail("bad IPv4 address '" + options_.bindAddress + "'");
+    socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (socket_ < 0) return fail(std::string("cannot create socket: ") + std::strerror(errno));
+    const int size = kSocketBuffer;
+    ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    ::setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return fail("cannot bind " + options_.bindAddress + ":" + std::to_string(options_.port) + ": " +
+                    std::strerror(errno));
+    socklen_t length = sizeof address;
+    if (::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return fail(std::string("cannot read the bound port: ") + std::strerror(errno));
+    port_ = ntohs(address.sin_port);
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) return fail(std::string("cannot create eventfd: ") + std::strerror(errno));
+    thread_ = std::thread([this] { Serve(); });
+    return true;
+}
+
+void KestrixSim::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    Wake();
+    if (thread_.joinable()) thread_.join();
+    if (socket_ >= 0) ::close(socket_);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    socket_ = -1;
+    wakeFd_ = -1;
+}
+
+void KestrixSim::Wake() {
+    if (wakeFd_ < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = ::write(wakeFd_, &one, sizeof one);
+}
+
+void KestrixSim::Serve() {
+    std::vector<std::uint8_t> buffer(kReceiveBuffer);
+    auto send = [this](const std::vector<Datagram>& datagrams) {
+        for (const Datagram& datagram : datagrams) {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(datagram.peer.port);
+            to.sin_addr.s_addr = htonl(datagram.peer.address);
+            ::sendto(socket_, datagram.bytes.data(), datagram.bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                     sizeof to);
+        }
+    };
+    while (true) {
+        std::vector<Datagram> out;
+        std::optional<Clock::time_point> deadline;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_) return;
+            core_->RunTimers(Clock::now());
+            out = core_->TakeOutgoing();
+            deadline = core_->NextDeadline();
+        }
+        send(out);
+        int timeout = kMaxPollMs;
+        if (deadline) {
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            timeout = static_cast<int>(std::clamp<long long>(wait, 0, kMaxPollMs));
+        }
+        pollfd fds[2] = {{socket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, timeout);
+        if (ready <= 0) continue;
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] ssize_t got = ::read(wakeFd_, &count, sizeof count);
+        }
+        if (!(fds[0].revents & POLLIN)) continue;
+        while (true) {
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            const ssize_t n = ::recvfrom(socket_, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                         reinterpret_cast<sockaddr*>(&from), &length);
+            if (n < 0) break;
+            const Endpoint peer{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (stopping_) return;
+                core_->HandleDatagram(peer, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)),
+                                      Clock::now());
+                out = core_->TakeOutgoing();
+            }
+            send(out);
+        }
+    }
+}
+
+bool KestrixSim::AddFault(std::string_view spec, std::string* error) {
+    auto fault = ParseFault(spec, error);
+    if (!fault) return false;
+    AddFault(*fault);
+    return true;
+}
+
+void KestrixSim::AddFault(const Fault& fault) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        core_->AddFault(fault, Clock::now());
+    }
+    Wake();
+}
+
+void KestrixSim::ClearFaults() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        core_->ClearFaults();
+    }
+    Wake();
+}
+
+void KestrixSim::SetSilent(bool silent) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    core_->SetSilent(silent);
+}
+
+void KestrixSim::Restart() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        core_->Restart();
+    }
+    Wake();
+}
+
+void KestrixSim::AdvanceClock(int lines) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        core_->AdvanceClock(lines, Clock::now());
+    }
+    Wake();
+}
+
+bool KestrixSim::WaitForState(RunState state, std::chrono::milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    while (true) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (core_->model().target().state() == state) return true;
+        }
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+bool KestrixSim::WaitForCalls(std::size_t count, std::chrono::milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    while (true) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (core_->recorder().CallCount() >= count) return true;
+        }
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void KestrixSim::ForceRunStateByte(std::optional<std::uint8_t> value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    core_->model().ForceRunStateByte(value);
+}
+
+void KestrixSim::SetEmptySourceFile(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    core_->model().SetEmptySourceFile(on);
+}
+
+void KestrixSim::SetSelection(std::string file, int line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    core_->model().SetSelection(SourceLocation{std::move(file), line});
+}
+
+void KestrixSim::SetVariable(std::string_view name, std::string value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    core_->model().target().SetVariable(name, std::move(value));
+}
+
+void KestrixSim::SetMessage(Message message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    core_->model().SetMessage(std::move(message));
+}
+
+void KestrixSim::ExecuteCommandLine(std::string_view line) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        core_->model().ExecuteCommandLine(line);
+        core_->TargetChanged(Clock::now());
+    }
+    Wake();
+}
+
+void KestrixSim::ForceState(RunState state) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        core_->model().target().ForceState(state);
+        core_->TargetChanged(Clock::now());
+    }
+    Wake();
+}
+
+TargetSnapshot KestrixSim::Target() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const KestrixModel& model = core_->model();
+    const sim::Target& target = model.target();
+    TargetSnapshot snapshot;
+    snapshot.state = target.state();
+    snapshot.forcedRunStateByte = model.forcedRunStateByte();
+    snapshot.pc = target.ProgramCounter();
+    snapshot.location = target.Location();
+    snapshot.callDepth = target.CallDepth();
+    snapshot.breakpoints = target.Breakpoints();
+    snapshot.counter = target.starts();
+    snapshot.variables = target.Variables();
+    snapshot.watches = model.watches();
+    snapshot.message = model.message();
+    snapshot.selection = model.selection();
+    snapshot.attached = model.attached();
+    return snapshot;
+}
+
+SessionInfo KestrixSim::Session() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return core_->session();
+}
+
+RecordSnapshot KestrixSim::Record() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return core_->recorder().Snapshot();
+}
+
+void KestrixSim::ClearRecord() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    core_->recorder().Clear();
+}
+
+}  // namespace sim
