@@ -98,7 +98,7 @@ protected:
     }
     int Disconnects() {
         int n = 0;
-        while (auto d = kestrix.peer().Receive(1s)) {
+        while (auto d = kestrix.peer().Receive(5s)) {
             if (d->bytes[0] == wire::PKT_DISCONNECT) ++n;
             if (n == 5) break;
         }
@@ -171,8 +171,10 @@ TEST_F(KsxProgram, PollReportsAStop) {
     auto run = Start({"state", "poll"});
     Connect();
     ASSERT_TRUE(kestrix.Answer(0, Bytes{3}));
-    kestrix.peer().Send(packets::Notify(0));
-    ASSERT_TRUE(kestrix.Answer(0, Bytes{2}));  // the poll's state read
+    kestrix.peer().Send(packets::Notify(0));  // within the poll's wait
+    auto pollRead = kestrix.Answer(0, Bytes{2});
+    ASSERT_TRUE(pollRead) << run.get().out;
+    EXPECT_EQ(pollRead->sub, wire::SUB_READ_STATE);
     const auto result = run.get();
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, "state: result=0 state=3\npoll: result=0 stopped=1\n");

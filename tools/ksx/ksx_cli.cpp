@@ -1,7 +1,9 @@
 #include "tools/ksx/ksx_cli.h"
 
+#include <chrono>
 #include <cstdio>
 #include <map>
+#include <thread>
 
 #include "link/ksx.h"
 
@@ -9,6 +11,8 @@ namespace ksx_cli {
 namespace {
 
 enum class Argument { kNone, kText, kByte, kAddress };
+
+constexpr std::chrono::milliseconds kPollWait{1000};
 
 const std::map<std::string, Argument, std::less<>>& CallTable() {
     static const std::map<std::string, Argument, std::less<>> table = {
@@ -88,7 +92,7 @@ std::string Usage() {
            "  cmd TEXT          send a command line  message           read KESTRIX's message\n"
            "  symbol NAME       look a symbol up     source ADDRESS    source file and line of an address\n"
            "  selection         file and line selected in KESTRIX\n"
-           "  poll              take a waiting notification (stopped=1 when the target stopped)\n"
+           "  poll              wait up to 1 s for a stop notification (stopped=1 when one came)\n"
            "exit status: 0 all calls succeeded, 1 a call failed, 2 no connection, 64 bad usage\n";
 }
 
@@ -181,9 +185,14 @@ std::string RunCall(const Call& call, int* result) {
         r = name == "source" ? KsxSourceOfAddress(call.number, &file, &line) : KsxReadSelection(&file, &line);
         fields = " line=" + std::to_string(line) + " file=" + Quoted(file);
     } else if (name == "poll") {
+        // One poll does not wait; from a shell, a stop that comes a moment later should count too.
         bool stopped = false;
         KsxSetNotificationCallback([&stopped](std::int32_t) { stopped = true; });
-        r = KsxPollNotification(0);
+        const auto deadline = std::chrono::steady_clock::now() + kPollWait;
+        do {
+            r = KsxPollNotification(0);
+            if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (!stopped && std::chrono::steady_clock::now() < deadline);
         KsxSetNotificationCallback({});
         fields = std::string(" stopped=") + (stopped ? "1" : "0");
     }
