@@ -46,6 +46,7 @@ void PrintTo(const RecordedEvent& event, std::ostream* os);
 // counts references so a test can check that they are given back. Thread-safe.
 class RecordingSink : public com::IDispatch {
 public:
+    virtual ~RecordingSink() = default;
     com::HRESULT QueryInterface(const com::IID& iid, void** object) override;
     std::uint32_t AddRef() override { return ++refs_; }
     std::uint32_t Release() override { return --refs_; }

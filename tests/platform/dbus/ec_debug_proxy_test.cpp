@@ -8,6 +8,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <csignal>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -124,7 +125,11 @@ protected:
         return com::CONNECT_E_NOCONNECTION;
     }
 
+    // Sinks outlive every subscription of the test.
+    RecordingSink& NewSink() { return sinks_.emplace_back(); }
+
     LogLines log_;
+    std::deque<RecordingSink> sinks_;
     std::unique_ptr<platform::dbus::EcDebugBusBridge> bridge_;
     std::vector<ComPtr<IEcDebug>> proxies_;
     std::vector<std::pair<ComPtr<com::IConnectionPoint>, std::uint32_t>> advised_;
@@ -360,7 +365,7 @@ TEST_F(EcDebugProxyTest, AVanishedEditorGivesDisconnectedAndItsSuccessorIsNotHea
     ASSERT_TRUE(standin->Ready());
     IEcDebug* proxy = CreateOrFail();
     ASSERT_NE(proxy, nullptr);
-    RecordingSink sink;
+    RecordingSink& sink = NewSink();
     ASSERT_EQ(Advise(proxy, sink), com::S_OK);
     EXPECT_EQ(proxy->TargetRunning(), com::S_OK);
 
@@ -378,7 +383,7 @@ TEST_F(EcDebugProxyTest, AVanishedEditorGivesDisconnectedAndItsSuccessorIsNotHea
     successor.Send("StepOver");
     IEcDebug* fresh = CreateOrFail();
     ASSERT_NE(fresh, nullptr);
-    RecordingSink freshSink;
+    RecordingSink& freshSink = NewSink();
     ASSERT_EQ(Advise(fresh, freshSink), com::S_OK);
     successor.Send("StepInto");
     ASSERT_TRUE(freshSink.WaitForEvents(1));
@@ -397,7 +402,7 @@ TEST_F(EcDebugProxyTest, AdviseFailsWhenTheEditorWasReplacedSinceCreation) {
     standin.reset();
     StandinProcess successor;
     ASSERT_TRUE(successor.Ready());
-    RecordingSink sink;
+    RecordingSink& sink = NewSink();
     EXPECT_EQ(Advise(proxy, sink), com::CONNECT_E_CANNOTCONNECT);
     EXPECT_EQ(sink.References(), 0u);
 }
@@ -415,7 +420,7 @@ TEST_F(EcDebugProxyTest, EverySignalReachesTheSinkWithItsDispidAndArguments) {
     ASSERT_TRUE(standin.Ready());
     IEcDebug* proxy = CreateOrFail();
     ASSERT_NE(proxy, nullptr);
-    RecordingSink sink;
+    RecordingSink& sink = NewSink();
     ASSERT_EQ(Advise(proxy, sink), com::S_OK);
 
     using namespace editor;
@@ -460,15 +465,15 @@ TEST_F(EcDebugProxyTest, OnlyTheEditorsConnectionIsHeard) {
     ASSERT_TRUE(standin.Ready());
     IEcDebug* proxy = CreateOrFail();
     ASSERT_NE(proxy, nullptr);
-    RecordingSink sink;
+    RecordingSink& sink = NewSink();
     ASSERT_EQ(Advise(proxy, sink), com::S_OK);
 
     // The same signals from a shell and from another connection of this process.
     const auto emitted = test_support::RunProcess(
-        "gdbus", {"emit", "--session", "--object-path", "/io/pontiva/EcDebug", "--signal",
+        GdbusPath(), {"emit", "--session", "--object-path", "/io/pontiva/EcDebug", "--signal",
                   "io.pontiva.IEcDebugEvents.AddBreakpoint", "'intruder.c'", "13"});
     ASSERT_EQ(emitted.exitCode, 0) << emitted.err;
-    ASSERT_EQ(test_support::RunProcess("gdbus", {"emit", "--session", "--object-path", "/io/pontiva/EcDebug",
+    ASSERT_EQ(test_support::RunProcess(GdbusPath(), {"emit", "--session", "--object-path", "/io/pontiva/EcDebug",
                                                  "--signal", "io.pontiva.IEcDebugEvents.StopDebugging"})
                   .exitCode,
               0);
@@ -491,7 +496,7 @@ TEST_F(EcDebugProxyTest, SignalsThatDoNotFitTheEventTableAreIgnoredAndLogged) {
     ASSERT_TRUE(editorConnection.OwnEditorName());
     IEcDebug* proxy = CreateOrFail();
     ASSERT_NE(proxy, nullptr);
-    RecordingSink sink;
+    RecordingSink& sink = NewSink();
     ASSERT_EQ(Advise(proxy, sink), com::S_OK);
 
     editorConnection.Emit(QStringLiteral("AddBreakpoint"), {42, QStringLiteral("motor.c")});
@@ -522,7 +527,8 @@ TEST_F(EcDebugProxyTest, AfterUnadviseASinkHearsNothingAndIsReleased) {
     ASSERT_TRUE(standin.Ready());
     IEcDebug* proxy = CreateOrFail();
     ASSERT_NE(proxy, nullptr);
-    RecordingSink leaving, staying;
+    RecordingSink& leaving = NewSink();
+    RecordingSink& staying = NewSink();
     std::uint32_t leavingCookie = 0;
     ASSERT_EQ(Advise(proxy, leaving, &leavingCookie), com::S_OK);
     ASSERT_EQ(Advise(proxy, staying), com::S_OK);
@@ -566,12 +572,14 @@ TEST_F(EcDebugProxyTest, ASinkMayUnadviseFromInsideItsOwnEvent) {
         ->FindConnectionPoint(editor::DIID__IEcDebugEvents, point.Put());
     ASSERT_EQ(point->Advise(&sink, &sink.cookie), com::S_OK);
     sink.point = point.Get();
-    RecordingSink witness;
+    RecordingSink& witness = NewSink();
     ASSERT_EQ(Advise(proxy, witness), com::S_OK);
 
     standin.Send("Break");
     standin.Send("Restart");
-    ASSERT_TRUE(witness.WaitForEvents(2));
+    const bool arrived = witness.WaitForEvents(2);
+    if (sink.point) sink.point->Unadvise(sink.cookie);  // the sink dies with this test body
+    ASSERT_TRUE(arrived);
     EXPECT_EQ(sink.Events().size(), 1u);
     EXPECT_EQ(sink.References(), 0u);
 }
@@ -581,7 +589,7 @@ TEST_F(EcDebugProxyTest, AfterTheBridgeIsGoneProxiesAnswerDisconnected) {
     StandinProcess standin;
     ASSERT_TRUE(standin.Ready());
     ComPtr<IEcDebug> proxy(CreateOrFail());
-    RecordingSink sink;
+    RecordingSink& sink = NewSink();
     ASSERT_EQ(Advise(proxy.Get(), sink), com::S_OK);
     bridge_.reset();
     EXPECT_EQ(sink.References(), 0u);

@@ -118,7 +118,7 @@ TEST(ScriptLine, PrintedCallsQuoteTextsWithCEscapes) {
 TEST(ScriptLine, AnEventPrintedAsACallParsesBackToItself) {
     const std::vector<ScriptCommand> events = {
         Event("AddBreakpoint", {"dir with blanks/Motör.c", INT32_MIN}),
-        Event("GetValue", {std::string("\x01\x1F\x7F\"\\\n'?#", 10)}),
+        Event("GetValue", {std::string("\x01\x1F\x7F\"\\\n'?#")}),
         Event("Init", {""}),
         Event("Break", {}),
     };

@@ -14,6 +14,7 @@ extern char** environ;
 namespace dbustest {
 
 std::string StandinPath() { return EC_STANDIN_PATH; }
+std::string GdbusPath() { return GDBUS_PATH; }
 
 StandinProcess::StandinProcess(std::vector<std::string> args) {
     int in[2], out[2], err[2];

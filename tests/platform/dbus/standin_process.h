@@ -70,5 +70,7 @@ private:
 
 // The path of the ec-standin program this test was built with.
 std::string StandinPath();
+// The path of the gdbus tool (for calls and signals from outside the process).
+std::string GdbusPath();
 
 }  // namespace dbustest

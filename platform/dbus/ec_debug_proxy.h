@@ -1,0 +1,102 @@
+// The editor's debug object as seen across the bus: IEcDebug whose methods are D-Bus calls to one
+// editor connection, with a connection point for _IEcDebugEvents whose Advise subscribes to that
+// connection's event signals. Made by EcDebugBusBridge; internal to the D-Bus bridge.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "editor/ec_debug.h"
+#include "platform/com/com.h"
+
+namespace platform::dbus {
+
+class EditorBus;
+
+class EcDebugBusProxy final : public editor::IEcDebug,
+                              public com::IConnectionPointContainer,
+                              public com::IConnectionPoint {
+public:
+    // Makes a proxy for the editor whose connection has the unique name `editor` and queries it
+    // for `iid`. The new object is owned by the caller through the returned reference.
+    static com::HRESULT Create(std::shared_ptr<EditorBus> bus, std::string editor, const com::IID& iid,
+                               void** object);
+
+    // IUnknown. Reference counting is thread-safe; the last Release ends every subscription.
+    com::HRESULT QueryInterface(const com::IID& iid, void** object) override;
+    std::uint32_t AddRef() override;
+    std::uint32_t Release() override;
+
+    // IDispatch: the editor is called by position only, so there is no type information.
+    com::HRESULT GetTypeInfoCount(std::uint32_t* count) override;
+    com::HRESULT GetTypeInfo(std::uint32_t index, com::LCID lcid, void** typeInfo) override;
+    com::HRESULT GetIDsOfNames(const com::IID& iid, com::OLECHAR** names, std::uint32_t count, com::LCID lcid,
+                               com::DISPID* ids) override;
+    com::HRESULT Invoke(com::DISPID id, const com::IID& iid, com::LCID lcid, std::uint16_t flags,
+                        com::DISPPARAMS* params, com::VARIANT* result, void* excepInfo,
+                        std::uint32_t* argErr) override;
+
+    // IEcDebug. Each blocks for one D-Bus call (see EditorBus::CallEditor for the failures).
+    // Texts are sent up to their first NUL; the VARIANT of ShowValue may hold VT_BSTR, VT_I4 or
+    // VT_EMPTY (sent as the empty text); other types give DISP_E_TYPEMISMATCH without a call.
+    HRESULT ConfirmEnableBreakpoint(BSTR file, LONG line, LONG result) override;
+    HRESULT ConfirmDisableBreakpoint(BSTR file, LONG line, LONG result) override;
+    HRESULT ShowStopLocation(BSTR file, LONG line) override;
+    HRESULT DebuggingStarted() override;
+    HRESULT DebuggingStopped() override;
+    HRESULT ConfirmStepOver(BSTR file, LONG line) override;
+    HRESULT ConfirmStepInto(BSTR file, LONG line) override;
+    HRESULT ConfirmStepOut(BSTR file, LONG line) override;
+    HRESULT ConfirmExit() override;
+    HRESULT TargetRunning() override;
+    HRESULT TargetHalted() override;
+    HRESULT ShowValue(BSTR name, com::VARIANT value) override;
+    HRESULT Reserved19() override;
+    HRESULT Reserved20() override;
+    HRESULT Init(BSTR module) override;
+    HRESULT Reserved22() override;
+    HRESULT Reserved23() override;
+    HRESULT Reserved24() override;
+    HRESULT Reserved25() override;
+    HRESULT ConfirmAddBreakpoint(BSTR file, LONG line, LONG result, LONG active) override;
+    HRESULT ConfirmRemoveBreakpoint(BSTR file, LONG line, LONG result) override;
+    HRESULT ConfirmStart(BSTR message) override;
+    HRESULT ConfirmRequestB(LONG result) override;
+    HRESULT ConfirmRequestC(LONG result) override;
+    HRESULT ShowSelection(BSTR file, LONG firstLine, LONG lastLine) override;
+    HRESULT ConfirmRequestA(LONG result) override;
+    HRESULT ConfirmTextRequestA(BSTR text, LONG result) override;
+    HRESULT ConfirmTextRequestB(BSTR text, LONG result) override;
+    HRESULT ConfirmTextRequestC(BSTR text, LONG result) override;
+
+    // IConnectionPointContainer: one point, for DIID__IEcDebugEvents.
+    com::HRESULT EnumConnectionPoints(void** enumerator) override;
+    com::HRESULT FindConnectionPoint(const com::IID& iid, com::IConnectionPoint** point) override;
+
+    // IConnectionPoint. Advise subscribes the sink (queried for DIID__IEcDebugEvents, else
+    // IDispatch) to the signals of the connection that owns the editor's bus name at that moment,
+    // which must still be the connection this proxy calls (CONNECT_E_CANNOTCONNECT otherwise).
+    // Unadvise ends it; when it returns no further event reaches that sink.
+    com::HRESULT GetConnectionInterface(com::IID* iid) override;
+    com::HRESULT GetConnectionPointContainer(com::IConnectionPointContainer** container) override;
+    com::HRESULT Advise(com::IUnknown* sink, std::uint32_t* cookie) override;
+    com::HRESULT Unadvise(std::uint32_t cookie) override;
+    com::HRESULT EnumConnections(void** enumerator) override;
+
+private:
+    EcDebugBusProxy(std::shared_ptr<EditorBus> bus, std::string editor);
+    ~EcDebugBusProxy();
+
+    const std::shared_ptr<EditorBus> bus_;
+    const std::string editor_;  // unique name of the editor's connection
+    std::atomic<std::uint32_t> refs_{1};
+    std::mutex mutex_;
+    std::map<std::uint32_t, std::uint64_t> advises_;  // cookie -> subscription
+    std::uint32_t nextCookie_ = 1;
+};
+
+}  // namespace platform::dbus

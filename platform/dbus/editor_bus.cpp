@@ -1,0 +1,237 @@
+#include "platform/dbus/editor_bus.h"
+
+#include <QDBusError>
+#include <QStringList>
+#include <QThread>
+#include <cstdio>
+
+#include "platform/dbus/ec_debug_bus_names.h"
+#include "platform/dbus/event_subscription.h"
+
+namespace platform::dbus {
+namespace {
+
+QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+const QString kBusDaemon = QStringLiteral("org.freedesktop.DBus");
+const QString kBusDaemonPath = QStringLiteral("/org/freedesktop/DBus");
+const QString kNoReply = QStringLiteral("org.freedesktop.DBus.Error.NoReply");
+const QString kTimeout = QStringLiteral("org.freedesktop.DBus.Error.Timeout");
+const QString kTimedOut = QStringLiteral("org.freedesktop.DBus.Error.TimedOut");
+const QString kServiceUnknown = QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown");
+const QString kNameHasNoOwner = QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner");
+const QString kDisconnected = QStringLiteral("org.freedesktop.DBus.Error.Disconnected");
+
+QString NextConnectionName() {
+    static std::atomic<int> counter{0};
+    return QStringLiteral("pontiva-ecdebug-bridge-%1").arg(++counter);
+}
+
+// Failure texts go to stderr unless the owner gave a log.
+EcDebugBusOptions WithLog(EcDebugBusOptions options) {
+    if (!options.log) options.log = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
+    return options;
+}
+
+QDBusConnection ConnectToBus(const EcDebugBusOptions& options, const QString& name) {
+    if (options.busAddress.empty()) return QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+    return QDBusConnection::connectToBus(QString::fromStdString(options.busAddress), name);
+}
+
+std::string Hex(com::HRESULT hr) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%x", static_cast<unsigned>(hr));
+    return buf;
+}
+
+}  // namespace
+
+EditorBus::EditorBus(EcDebugBusOptions options)
+    : options_(WithLog(std::move(options))),
+      connectionName_(NextConnectionName()),
+      connection_(ConnectToBus(options_, connectionName_)) {
+    if (!connection_.isConnected()) {
+        const QDBusError error = connection_.lastError();
+        Log("EcDebugBusBridge: cannot connect to the " +
+            std::string(options_.busAddress.empty() ? "session bus" : "bus " + options_.busAddress) + ": " +
+            error.name().toStdString() + ": " + error.message().toStdString());
+        QDBusConnection::disconnectFromBus(connectionName_);
+        return;
+    }
+    eventThread_ = new QThread;
+    eventThread_->setObjectName(QStringLiteral("EcDebugEvents"));
+    eventThread_->start();
+    std::lock_guard lock(lifecycle_);
+    threadRunning_ = true;
+    open_ = true;
+}
+
+EditorBus::~EditorBus() {
+    Close();
+    if (eventThread_ && !eventThread_->isRunning()) delete eventThread_;
+    // A thread still running was asked to stop from its own thread (see Close) and is left to end.
+}
+
+std::string EditorBus::UniqueName() const {
+    if (!open_) return {};
+    return connection_.baseService().toStdString();
+}
+
+void EditorBus::Close() {
+    std::vector<std::shared_ptr<EventSubscription>> states;
+    {
+        std::lock_guard lock(lifecycle_);
+        if (!open_.exchange(false)) return;
+        for (auto& [id, sub] : subscriptions_) {
+            DisconnectReceiver(QString::fromStdString(sub.state->Sender()), sub.receiver);
+            states.push_back(sub.state);
+        }
+    }
+    for (auto& state : states) state->Detach();  // waits for a delivery in progress
+    {
+        std::lock_guard lock(lifecycle_);
+        for (auto& [id, sub] : subscriptions_) sub.receiver->deleteLater();
+        subscriptions_.clear();
+        if (eventThread_) {
+            eventThread_->quit();
+            // The thread ends by processing the deferred deletions. Waiting for itself would never
+            // end, so a close from inside an event delivery only asks the thread to stop.
+            if (QThread::currentThread() != eventThread_) eventThread_->wait();
+        }
+        threadRunning_ = false;
+    }
+    QDBusConnection::disconnectFromBus(connectionName_);
+}
+
+void EditorBus::Log(const std::string& text) const { options_.log(text); }
+
+QDBusMessage EditorBus::CallBusDaemon(const QString& method, const QVariantList& args, int timeoutMs) const {
+    QDBusMessage call = QDBusMessage::createMethodCall(kBusDaemon, kBusDaemonPath, kBusDaemon, method);
+    call.setArguments(args);
+    return connection_.call(call, QDBus::Block, timeoutMs);
+}
+
+std::string EditorBus::EditorOwner() {
+    if (!open_) return {};
+    const QDBusMessage reply =
+        CallBusDaemon(QStringLiteral("GetNameOwner"), {Q(kEcDebugService)}, options_.callTimeoutMs);
+    if (reply.type() == QDBusMessage::ReplyMessage && reply.signature() == QLatin1String("s"))
+        return reply.arguments().at(0).toString().toStdString();
+    if (reply.type() == QDBusMessage::ErrorMessage && reply.errorName() != kNameHasNoOwner)
+        Log("EcDebugBusBridge: GetNameOwner: " + reply.errorName().toStdString() + ": " +
+            reply.errorMessage().toStdString());
+    return {};
+}
+
+std::string EditorBus::FindEditor() {
+    if (!open_) return {};
+    std::string owner = EditorOwner();
+    if (!owner.empty()) return owner;
+
+    const QDBusMessage names = CallBusDaemon(QStringLiteral("ListActivatableNames"), {}, options_.callTimeoutMs);
+    if (names.type() != QDBusMessage::ReplyMessage || names.arguments().isEmpty() ||
+        !names.arguments().at(0).toStringList().contains(Q(kEcDebugService)))
+        return {};
+    const QDBusMessage started = CallBusDaemon(QStringLiteral("StartServiceByName"),
+                                               {Q(kEcDebugService), QVariant::fromValue(0u)},
+                                               options_.activationTimeoutMs);
+    if (started.type() == QDBusMessage::ErrorMessage) {
+        Log("EcDebugBusBridge: StartServiceByName: " + started.errorName().toStdString() + ": " +
+            started.errorMessage().toStdString());
+        return {};
+    }
+    return EditorOwner();
+}
+
+com::HRESULT EditorBus::CallEditor(const std::string& editor, std::string_view method, const QVariantList& args) {
+    const std::string caller = "EcDebugBusProxy::" + std::string(method);
+    if (!open_) {
+        Log(caller + ": hr==" + Hex(com::RPC_E_DISCONNECTED) + ": not connected to the bus");
+        return com::RPC_E_DISCONNECTED;
+    }
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QString::fromStdString(editor), Q(kEcDebugPath), Q(kEcDebugInterface), Q(method));
+    call.setArguments(args);
+    const QDBusMessage reply = connection_.call(call, QDBus::Block, options_.callTimeoutMs);
+
+    if (reply.type() == QDBusMessage::ReplyMessage) {
+        if (reply.signature() == QLatin1String("i")) return reply.arguments().at(0).toInt();
+        Log(caller + ": hr==" + Hex(com::E_UNEXPECTED) + ": the editor answered (" + reply.signature().toStdString() +
+            ") instead of (i)");
+        return com::E_UNEXPECTED;
+    }
+    const QString name = reply.type() == QDBusMessage::ErrorMessage ? reply.errorName() : kDisconnected;
+    const std::string text = name.toStdString() + ": " + reply.errorMessage().toStdString();
+    com::HRESULT hr = com::E_FAIL;
+    if (name == kServiceUnknown || name == kNameHasNoOwner || name == kDisconnected) {
+        hr = com::RPC_E_DISCONNECTED;
+    } else if (name == kNoReply || name == kTimeout || name == kTimedOut) {
+        // The bus answers NoReply both when the wait ran out and when the editor left without
+        // answering; whether its connection still exists tells the two apart.
+        const QDBusMessage owner =
+            CallBusDaemon(QStringLiteral("NameHasOwner"), {QString::fromStdString(editor)}, options_.callTimeoutMs);
+        const bool alive = owner.type() == QDBusMessage::ReplyMessage && owner.arguments().value(0).toBool();
+        hr = alive ? com::RPC_E_TIMEOUT : com::RPC_E_DISCONNECTED;
+        if (alive) {
+            Log(caller + ": hr==" + Hex(hr) + ": no answer from the editor within " +
+                std::to_string(options_.callTimeoutMs) + " ms: " + text);
+            return hr;
+        }
+    }
+    Log(caller + ": hr==" + Hex(hr) + ": " + text);
+    return hr;
+}
+
+bool EditorBus::ConnectReceiver(const QString& sender, EventReceiver* receiver) {
+    // One rule for every event: sender, object and interface; the member is checked on delivery.
+    return connection_.connect(sender, Q(kEcDebugPath), Q(kEcDebugEventsInterface), QString(), receiver,
+                               SLOT(Deliver(QDBusMessage)));
+}
+
+void EditorBus::DisconnectReceiver(const QString& sender, EventReceiver* receiver) {
+    connection_.disconnect(sender, Q(kEcDebugPath), Q(kEcDebugEventsInterface), QString(), receiver,
+                           SLOT(Deliver(QDBusMessage)));
+}
+
+void EditorBus::DisposeReceiver(EventReceiver* receiver) {
+    if (threadRunning_)
+        receiver->deleteLater();
+    else
+        delete receiver;  // its thread has ended: nothing else can touch it
+}
+
+std::uint64_t EditorBus::Subscribe(const std::string& sender, com::IDispatch* sink) {
+    if (sender.empty() || !sink) return 0;
+    std::lock_guard lock(lifecycle_);
+    if (!open_ || !threadRunning_) return 0;
+    auto state = std::make_shared<EventSubscription>(sender, sink, options_.log);
+    auto* receiver = new EventReceiver(state);
+    receiver->moveToThread(eventThread_);
+    if (!ConnectReceiver(QString::fromStdString(sender), receiver)) {
+        Log("EcDebugBusProxy: cannot subscribe to the events of " + sender + ": " +
+            connection_.lastError().message().toStdString());
+        state->Detach();
+        DisposeReceiver(receiver);
+        return 0;
+    }
+    const std::uint64_t id = nextSubscription_++;
+    subscriptions_.emplace(id, Subscription{std::move(state), receiver});
+    return id;
+}
+
+void EditorBus::Unsubscribe(std::uint64_t id) {
+    std::shared_ptr<EventSubscription> state;
+    {
+        std::lock_guard lock(lifecycle_);
+        auto it = subscriptions_.find(id);
+        if (it == subscriptions_.end()) return;
+        state = it->second.state;
+        DisconnectReceiver(QString::fromStdString(state->Sender()), it->second.receiver);
+        DisposeReceiver(it->second.receiver);
+        subscriptions_.erase(it);
+    }
+    // Outside the lock: a delivery in progress may itself subscribe or unsubscribe.
+    state->Detach();
+}
+
+}  // namespace platform::dbus

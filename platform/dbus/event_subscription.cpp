@@ -1,0 +1,106 @@
+#include "platform/dbus/event_subscription.h"
+
+#include <QList>
+#include <QVariant>
+#include <utility>
+#include <vector>
+
+#include "editor/ec_debug.h"
+#include "platform/dbus/ec_debug_bus_names.h"
+
+namespace platform::dbus {
+namespace {
+
+QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// Frees the texts of an argument array however delivery ends.
+struct ArgumentArray {
+    explicit ArgumentArray(std::size_t count) : values(count) {}
+    ~ArgumentArray() {
+        for (com::VARIANT& v : values) com::VariantClear(&v);
+    }
+    std::vector<com::VARIANT> values;
+};
+
+}  // namespace
+
+EventSubscription::EventSubscription(std::string sender, com::IDispatch* sink, BusLog log)
+    : sender_(std::move(sender)), log_(std::move(log)), sink_(sink) {
+    std::lock_guard lock(mutex_);  // publishes the members to the event thread
+    if (sink_) sink_->AddRef();
+}
+
+EventSubscription::~EventSubscription() { Detach(); }
+
+void EventSubscription::Detach() {
+    com::IDispatch* sink = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        sink = std::exchange(sink_, nullptr);
+    }
+    if (sink) sink->Release();
+}
+
+void EventSubscription::Ignore(const QDBusMessage& message, const std::string& why) const {
+    if (!log_) return;
+    log_("EcDebugBusProxy: ignored signal " + message.member().toStdString() + "(" +
+         message.signature().toStdString() + ") from " + message.service().toStdString() + ": " + why);
+}
+
+void EventSubscription::Deliver(const QDBusMessage& message) {
+    std::lock_guard lock(mutex_);
+    if (!sink_) return;
+    if (message.type() != QDBusMessage::SignalMessage) return;
+    // The match rule already names the sender; checking each message as well keeps another
+    // connection from driving the debugger even if a broader rule lets its signal through.
+    if (message.service().toStdString() != sender_) {
+        Ignore(message, "not the editor's connection " + sender_);
+        return;
+    }
+    if (message.path() != Q(kEcDebugPath) || message.interface() != Q(kEcDebugEventsInterface)) {
+        Ignore(message, "not on " + std::string(kEcDebugPath) + " " + std::string(kEcDebugEventsInterface));
+        return;
+    }
+    const BusEvent* event = FindBusEvent(message.member().toStdString());
+    if (!event) {
+        Ignore(message, "no such event");
+        return;
+    }
+    if (message.signature() != Q(event->signature)) {
+        Ignore(message, "expected (" + std::string(event->signature) + ")");
+        return;
+    }
+
+    const QList<QVariant> arguments = message.arguments();
+    const std::size_t count = event->signature.size();
+    if (static_cast<std::size_t>(arguments.size()) != count) {
+        Ignore(message, "wrong number of arguments");
+        return;
+    }
+    ArgumentArray args(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        com::VARIANT& slot = args.values[count - 1 - i];  // positional arguments stand last first
+        const QVariant& value = arguments[static_cast<qsizetype>(i)];
+        if (event->signature[i] == 's') {
+            const QString text = value.toString();
+            com::BSTR bstr = com::SysAllocStringLen(reinterpret_cast<const com::OLECHAR*>(text.utf16()),
+                                                    static_cast<std::uint32_t>(text.size()));
+            if (!bstr) {
+                Ignore(message, "out of memory");
+                return;
+            }
+            slot.vt = com::VT_BSTR;
+            slot.bstrVal = bstr;
+        } else {
+            slot.vt = com::VT_I4;
+            slot.lVal = value.toInt();
+        }
+    }
+    com::DISPPARAMS params;
+    params.rgvarg = count ? args.values.data() : nullptr;
+    params.cArgs = static_cast<std::uint32_t>(count);
+    // Events have no result; whatever the sink answers does not go back to the editor.
+    sink_->Invoke(event->dispid, com::IID_NULL, 0, com::DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+}
+
+}  // namespace platform::dbus

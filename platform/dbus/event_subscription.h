@@ -1,0 +1,61 @@
+// One Advise on the editor proxy: the editor's event signals from one sender connection, turned
+// into DISPPARAMS and delivered to the sink's IDispatch::Invoke. Internal to the D-Bus bridge.
+#pragma once
+
+#include <QDBusMessage>
+#include <QObject>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/com/com.h"
+#include "platform/dbus/ec_debug_bus_bridge.h"
+
+namespace platform::dbus {
+
+// What a subscription delivers to, and the check of each signal. Deliver and Detach may be called
+// on different threads; Detach waits for a delivery in progress (unless it is called from inside
+// that delivery, on the same thread).
+class EventSubscription {
+public:
+    // Takes one reference on `sink`; `sender` is the unique name whose signals count.
+    EventSubscription(std::string sender, com::IDispatch* sink, BusLog log);
+    ~EventSubscription();
+    EventSubscription(const EventSubscription&) = delete;
+    EventSubscription& operator=(const EventSubscription&) = delete;
+
+    // Checks sender, object, interface, event name and signature; on success calls the sink's
+    // Invoke with the event's DISPID and its arguments (positional, last one first; texts as
+    // VT_BSTR, which stay the subscription's and are freed after the call; numbers as VT_I4).
+    // Anything else is logged and dropped. Nothing happens after Detach.
+    void Deliver(const QDBusMessage& message);
+    // Stops delivery and releases the sink. Idempotent.
+    void Detach();
+
+    const std::string& Sender() const { return sender_; }
+
+private:
+    void Ignore(const QDBusMessage& message, const std::string& why) const;
+
+    const std::string sender_;
+    const BusLog log_;
+    std::recursive_mutex mutex_;  // held during Invoke; recursive so the sink may unadvise
+    com::IDispatch* sink_;
+};
+
+// The Qt end of a subscription: an object on the event thread whose slot QtDBus calls for each
+// matching signal.
+class EventReceiver : public QObject {
+    Q_OBJECT
+public:
+    explicit EventReceiver(std::shared_ptr<EventSubscription> subscription)
+        : subscription_(std::move(subscription)) {}
+
+public Q_SLOTS:
+    void Deliver(const QDBusMessage& message) { subscription_->Deliver(message); }
+
+private:
+    const std::shared_ptr<EventSubscription> subscription_;
+};
+
+}  // namespace platform::dbus

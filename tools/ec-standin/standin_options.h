@@ -1,0 +1,33 @@
+// The stand-in editor's command line.
+//
+//   ec-standin [--script FILE] [--stay | --exit-after-script] [--hr METHOD=HRESULT]... [--hang METHOD]...
+//
+//   --script FILE        read event lines from FILE instead of standard input
+//   --stay               keep serving after the end of the input, until SIGINT or SIGTERM
+//   --exit-after-script  end when the input ends (the default)
+//   --hr METHOD=HRESULT  answer METHOD with HRESULT (e.g. ShowValue=0x80004005) instead of S_OK
+//   --hang METHOD        never answer METHOD (the call is still printed)
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+
+namespace ecstandin {
+
+struct StandinOptions {
+    std::string scriptPath;  // empty: standard input
+    bool stay = false;
+    bool help = false;
+    std::map<std::string, std::int32_t> results;  // method -> HRESULT to answer
+    std::set<std::string> hang;                    // methods never answered
+};
+
+// Parses argv[1..argc-1]; false with a one-line `error` on a bad or unknown option.
+bool ParseStandinOptions(int argc, const char* const* argv, StandinOptions* options, std::string* error);
+
+// The usage text printed for --help and after a bad option.
+std::string StandinUsage();
+
+}  // namespace ecstandin
