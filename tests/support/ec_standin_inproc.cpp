@@ -291,6 +291,9 @@ HRESULT EcStandinInproc::FireRaw(com::DISPID dispid, com::DISPPARAMS* params) {
         HRESULT hr =
             c.sink->Invoke(dispid, com::IID_NULL, 0, com::DISPATCH_METHOD, params, nullptr, nullptr, &argErr);
         if (com::FAILED(hr) && com::SUCCEEDED(result)) result = hr;
+        // Released before the event counts as returned: once Unadvise sees it returned, the sink
+        // may be gone.
+        c.sink->Release();
         {
             std::lock_guard lock(mutex_);
             auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) {
@@ -299,7 +302,6 @@ HRESULT EcStandinInproc::FireRaw(com::DISPID dispid, com::DISPPARAMS* params) {
             if (it != inFlight_.end()) inFlight_.erase(it);
         }
         changed_.notify_all();
-        c.sink->Release();
     }
     return result;
 }
