@@ -1,0 +1,253 @@
+// Remote calls on loopback against an in-process peer, each beside a raw UDP exchange of the same
+// datagrams in the same run:
+//   KsxReadState          13-byte request, 10-byte reply      vs RawRoundTrip
+//   KsxReadMessageLarge   13-byte request, 16,640-byte reply  vs RawLargeTransfer (the same 12
+//                         datagrams at packet length 1472, reassembled by the link)
+// At the end the ratios are printed (aim: within 1.5x of each baseline).
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/ksx.h"
+#include "link/wire.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t kRawRequest = 0x40;  // not a protocol type: the peer answers with raw datagrams
+constexpr std::size_t kPacketLength = 1472;
+
+int BoundSocket(std::uint16_t* port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int size = 4 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) throw std::runtime_error("bind");
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    *port = ntohs(sa.sin_port);
+    return fd;
+}
+
+Bytes Control(std::uint8_t type, std::uint16_t number, std::size_t length = wire::kControlSize) {
+    Bytes p(length, 0);
+    p[0] = type;
+    wire::Put16(p.data() + 2, number);
+    std::memcpy(p.data() + wire::kOffMagic, wire::kMagic, 8);
+    return p;
+}
+
+// Reply messages cut into PKT_REPLY packets of kPacketLength from `number` on.
+std::vector<Bytes> Cut(const Bytes& message, std::uint16_t number) {
+    std::vector<Bytes> out;
+    const std::size_t piece = kPacketLength - wire::kHeaderSize;
+    for (std::size_t off = 0; off < message.size(); off += piece) {
+        const std::size_t n = std::min(piece, message.size() - off);
+        Bytes p{wire::PKT_REPLY, static_cast<std::uint8_t>(off + n < message.size() ? 1 : 0), 0, 0};
+        wire::Put16(p.data() + 2, number++);
+        p.insert(p.end(), message.begin() + static_cast<long>(off), message.begin() + static_cast<long>(off + n));
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+Bytes LargeMessage(std::uint8_t flags, std::uint8_t id) {
+    Bytes m(wire::kMaxMessage, 'm');
+    m[0] = flags;
+    m[1] = m[2] = 0;
+    m[3] = 0;
+    m[4] = id;
+    wire::Put16(m.data() + 5, 1);
+    m[7] = m[8] = 0;
+    m.back() = 0;
+    return m;
+}
+
+// KESTRIX enough for the benchmarks, on its own thread: connect, sync, single-packet requests
+// answered with numbered replies, and raw requests answered with the same datagrams unnumbered.
+class BenchPeer {
+public:
+    BenchPeer() : fd_(BoundSocket(&port_)), thread_([this] { Loop(); }) {}
+    ~BenchPeer() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    void Loop() {
+        std::vector<std::uint8_t> buffer(65536);
+        while (!stop_) {
+            pollfd pfd{fd_, POLLIN, 0};
+            if (::poll(&pfd, 1, 50) <= 0) continue;
+            sockaddr_in from{};
+            socklen_t fromLen = sizeof from;
+            const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+            if (n < 4) continue;
+            const auto send = [&](const Bytes& d) {
+                ::sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
+            };
+            switch (buffer[0]) {
+                case wire::PKT_CONNECT: send(Control(wire::PKT_CONNECT_OK, next_, static_cast<std::size_t>(n))); break;
+                case wire::PKT_SYNC: send(Control(wire::PKT_SYNC_REPLY, next_)); break;
+                case wire::PKT_REQUEST: {
+                    const std::uint8_t sub = buffer[4 + wire::kReqOffSub];
+                    const std::uint8_t id = buffer[4 + wire::kReqOffId];
+                    const auto flags = static_cast<std::uint8_t>(wire::kToggleValid | toggle_);
+                    toggle_ ^= wire::kToggleBit;
+                    const Bytes message = sub == wire::SUB_READ_MESSAGE && buffer[4 + wire::kReqOffCommand] == wire::CMD_MESSAGE
+                                              ? LargeMessage(flags, id)
+                                              : Bytes{flags, 0, 0, 0, id, 2};
+                    const auto packets = Cut(message, next_);
+                    next_ = static_cast<std::uint16_t>(next_ + packets.size());
+                    for (const Bytes& p : packets) send(p);
+                    break;
+                }
+                case kRawRequest:
+                    for (const Bytes& p : buffer[1] == 0 ? small_ : large_) send(p);
+                    break;
+                default: break;
+            }
+        }
+    }
+
+    std::uint16_t port_ = 0;
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::uint16_t next_ = 1000;
+    std::uint8_t toggle_ = 0;
+    const std::vector<Bytes> small_ = Cut(Bytes{0x08, 0, 0, 0, 1, 2}, 0);
+    const std::vector<Bytes> large_ = Cut(LargeMessage(0x08, 1), 0);
+    std::thread thread_;
+};
+
+BenchPeer& Peer() {
+    static BenchPeer peer;
+    return peer;
+}
+
+void Connect() {
+    static bool connected = false;
+    if (connected) return;
+    KsxSetOption("NODE=", "127.0.0.1");
+    KsxSetOption("PORT=", std::to_string(Peer().port()));
+    KsxSetOption("PACKLEN=", std::to_string(kPacketLength));
+    if (KsxInit() != 0) throw std::runtime_error("KsxInit: " + KsxLinkErrorText());
+    connected = true;
+}
+
+// A raw client: sends one 13-byte datagram, receives `count` datagrams with poll + recvfrom, as
+// the link does.
+class RawClient {
+public:
+    RawClient() : fd_(BoundSocket(&port_)) {
+        peer_.sin_family = AF_INET;
+        peer_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        peer_.sin_port = htons(Peer().port());
+    }
+    ~RawClient() { ::close(fd_); }
+    bool Exchange(bool large, std::size_t count) {
+        std::uint8_t request[13] = {kRawRequest, static_cast<std::uint8_t>(large ? 1 : 0)};
+        ::sendto(fd_, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&peer_), sizeof peer_);
+        for (std::size_t i = 0; i < count; ++i) {
+            pollfd pfd{fd_, POLLIN, 0};
+            if (::poll(&pfd, 1, 5000) <= 0) return false;
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            if (::recvfrom(fd_, buffer_, sizeof buffer_, 0, reinterpret_cast<sockaddr*>(&from), &len) <= 0) return false;
+        }
+        return true;
+    }
+
+private:
+    std::uint16_t port_ = 0;
+    int fd_;
+    sockaddr_in peer_{};
+    std::uint8_t buffer_[kPacketLength];
+};
+
+void RawRoundTrip(benchmark::State& state) {
+    RawClient client;
+    for (auto _ : state)
+        if (!client.Exchange(false, 1)) state.SkipWithError("raw exchange failed");
+}
+BENCHMARK(RawRoundTrip)->UseRealTime();
+
+void KsxReadStateRoundTrip(benchmark::State& state) {
+    Connect();
+    for (auto _ : state) {
+        int runState = 0;
+        if (KsxReadState(&runState) != 0) state.SkipWithError("KsxReadState failed");
+        benchmark::DoNotOptimize(runState);
+    }
+}
+BENCHMARK(KsxReadStateRoundTrip)->UseRealTime();
+
+void RawLargeTransfer(benchmark::State& state) {
+    RawClient client;
+    const std::size_t count = (wire::kMaxMessage + kPacketLength - 5) / (kPacketLength - 4);
+    for (auto _ : state)
+        if (!client.Exchange(true, count)) state.SkipWithError("raw transfer failed");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * wire::kMaxMessage));
+}
+BENCHMARK(RawLargeTransfer)->UseRealTime();
+
+void KsxReadMessageLarge(benchmark::State& state) {
+    Connect();
+    std::string text;
+    for (auto _ : state) {
+        std::uint16_t type = 0;
+        if (KsxReadMessage(&text, &type) != 0) state.SkipWithError("KsxReadMessage failed");
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * wire::kMaxMessage));
+}
+BENCHMARK(KsxReadMessageLarge)->UseRealTime();
+
+// Prints the ratio of each remote call to its raw baseline after the usual table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        Ratio("KsxReadStateRoundTrip/real_time", "RawRoundTrip/real_time");
+        Ratio("KsxReadMessageLarge/real_time", "RawLargeTransfer/real_time");
+    }
+
+private:
+    void Ratio(const std::string& call, const std::string& raw) {
+        if (!times_.count(call) || !times_.count(raw) || times_[raw] <= 0) return;
+        std::printf("ratio %-32s / %-28s = %.2f\n", call.c_str(), raw.c_str(), times_[call] / times_[raw]);
+    }
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    KsxClose();
+    benchmark::Shutdown();
+    return 0;
+}
