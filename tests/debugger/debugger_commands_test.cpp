@@ -294,6 +294,17 @@ TEST_F(DebuggerTest, AnErrorMessageFailsTheCommandAndIsShownCut) {
     EXPECT_EQ(box.buttons, MessageButtons::Ok);
 }
 
+TEST_F(DebuggerTest, SymbolTextIsCutToItsRoom) {
+    UseSimulator();
+    Connect();
+    const std::string module(130, 'm');
+    EXPECT_EQ(debugger().AddBreakpoint("C:\\src\\" + module + ".c", 1), 0);
+    const std::string cut = "\\" + std::string(126, 'm');
+    EXPECT_EQ(Calls().at(0), "lookup " + cut);
+    EXPECT_EQ(Calls().at(1), "lookup " + cut);
+    EXPECT_EQ(desktop().BoxTexts().at(0), "Module for File C:\\src\\" + module + ".c not found!");
+}
+
 TEST_F(DebuggerTest, AMessageLeftBeforeTheCommandDoesNotCount) {
     UseSimulator();
     Connect();
