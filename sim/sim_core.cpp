@@ -162,7 +162,7 @@ void SimCore::HandleConnect(const Endpoint& from, std::span<const std::uint8_t> 
     }
     const bool again = session_.has_value();
     ClearQueue();
-    session_.emplace();
+    session_ = Session();
     Session& session = *session_;
     session.client = from;
     session.packetLength = std::clamp(static_cast<int>(std::min<std::size_t>(bytes.size(), wire::kMaxPacketLength)),
