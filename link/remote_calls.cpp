@@ -74,7 +74,13 @@ int Exchange(std::uint8_t sizeByte, std::uint8_t command, std::uint8_t sub, std:
     int counted = 0;
     while (counted < kMaxCountedReplies) {
         reply[0] = reply[1] = reply[2] = 0xFF;
-        if (RunLink(s, receive, s.reply) == 0) return KSX_NO_REPLY;
+        const std::uint16_t replyLength = RunLink(s, receive, s.reply);
+        if (replyLength == 0) return KSX_NO_REPLY;
+        if (replyLength <= wire::kRepOffId) {
+            // Too short to carry a status and an id: what the record holds there is an older reply's.
+            ++counted;
+            continue;
+        }
         if (reply[wire::kRepOffStatus] == wire::kStatusBusy) {
             s.lastToggle = -1;
             continue;

@@ -226,6 +226,23 @@ INSTANTIATE_TEST_SUITE_P(
                       ToggleCase{"FiveRepeatsEndTheCall", 0x08, {0x08, 0x08, 0x08, 0x08, 0x08}, 5, KSX_NO_REPLY}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A reply too short for its status and id must not be judged by what an older reply left in the
+// reply record.
+TEST_F(ConnectedLink, ReplyWithoutStatusAndIdCounts) {
+    auto call = Async([] { return KsxRunTarget(); });
+    auto r = packets::ParseRequest(*kestrix.ReceiveRequest());
+    kestrix.SendReply(packets::ReplyMessage(0x18, 0, r->id));
+    ASSERT_EQ(call.get(), 0);
+    call = Async([] { return KsxRunTarget(); });
+    auto message = kestrix.ReceiveRequest();
+    const std::uint8_t id = (*message)[wire::kReqOffId];
+    kestrix.SendReply(packets::ReplyMessage(0x18, 0, id));  // repeated toggle: status 0 and the id stay in the record
+    ASSERT_TRUE(kestrix.ReceiveRequest());                  // the resend
+    kestrix.SendReply(Bytes{0x08, 0, 0});                   // three bytes only
+    kestrix.SendReply(packets::ReplyMessage(0x08, 7, id));
+    EXPECT_EQ(call.get(), 7);
+}
+
 TEST_F(ConnectedLink, BusyReplyForgetsTheLastToggle) {
     auto call = Async([] { return KsxRunTarget(); });
     auto r = packets::ParseRequest(*kestrix.ReceiveRequest());
