@@ -139,15 +139,14 @@ TEST_F(Faults, DuplicateAndReorderWorkOnThePacketsOfAReply) {
 }
 
 TEST_F(Faults, DelayHoldsTheReplyBack) {
-    kestrix->AddFault(Fault::Delay(300).ForCalls(1));
-    auto reply = client->Call(wire::CMD_TARGET, wire::SUB_READ_STATE);
+    kestrix->AddFault(Fault::Delay(3000).ForCalls(1));
+    client->SendRequest(RequestMessage(wire::CMD_TARGET, wire::SUB_READ_STATE, client->NextId()));
+    EXPECT_TRUE(client->QuietFor(200ms));
+    auto reply = client->ReceiveReply(10s);
     ASSERT_TRUE(reply);
-    const auto record = kestrix->Record();
-    const auto& in = record.datagrams[record.datagrams.size() - 2];
-    const auto& out = record.datagrams.back();
-    ASSERT_EQ(in.direction, sim::Direction::kIn);
-    ASSERT_EQ(out.direction, sim::Direction::kOut);
-    EXPECT_GE(out.at - in.at, std::chrono::milliseconds(300));
+    EXPECT_EQ(reply->id(), client->lastId());
+    // calls=1: the next one is not held back.
+    ASSERT_TRUE(client->Call(wire::CMD_TARGET, wire::SUB_READ_STATE));
 }
 
 TEST_F(Faults, SilenceAfterNCallsAndOffAgain) {
