@@ -38,6 +38,8 @@ struct StartCase {
     std::vector<EcCall> editorHears;
 };
 
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
 class StartUpReport : public SessionFixture, public ::testing::WithParamInterface<StartCase> {};
 
 TEST_P(StartUpReport, EditorHearsInitThenTheStateFoundThenConfirmStart) {
@@ -121,6 +123,8 @@ struct EventCase {
     std::vector<EcCall> editorHears;
     int forceReport = 0;
 };
+
+void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
 
 void NoSetup(HeadlessSession&, sim::KestrixSim&) {}
 std::function<void(HeadlessSession&, sim::KestrixSim&)> Kestrix(std::vector<std::string> lines) {

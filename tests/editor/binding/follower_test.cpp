@@ -53,6 +53,8 @@ struct QuietCase {
     std::vector<std::string> remoteCalls;  // summaries of the calls one quiet tick makes
 };
 
+void PrintTo(const QuietCase& c, std::ostream* os) { *os << c.name; }
+
 class QuietTick : public Follower, public ::testing::WithParamInterface<QuietCase> {};
 
 TEST_P(QuietTick, TickWithNothingNewTellsTheEditorNothing) {
@@ -123,7 +125,7 @@ TEST_F(Follower, ChangeIntoDownIsRememberedButNotTold) {
     EXPECT_EQ(session_->Snapshot().m_nState, Down);
 }
 
-TEST_F(Follower, KestrixGoingSilentEndsTheSessionThenItReconnectsSilentlyOnceItAnswers) {
+TEST_F(Follower, KestrixGoingSilentEndsTheSessionThenItReconnectsSilentlyOnceItAnswersAgain) {
     StartFollowed();
     kestrix_->SetSilent(true);
 
@@ -136,6 +138,9 @@ TEST_F(Follower, KestrixGoingSilentEndsTheSessionThenItReconnectsSilentlyOnceItA
     EXPECT_TRUE(editor_.Calls().empty());
     EXPECT_EQ(session_->Snapshot().m_nState, NotConnected);
 
+    // KESTRIX comes back restarted: while it was silent it ignored the link's disconnect too, and it
+    // would refuse a new connection as long as it kept the old one.
+    kestrix_->Restart();
     kestrix_->SetSilent(false);
     ASSERT_TRUE(session_->Tick());  // reconnects: the editor's Init is not called
     EXPECT_EQ(editor_.Calls(), (std::vector<EcCall>{Call("DebuggingStarted"), Call("TargetHalted"),
@@ -144,6 +149,22 @@ TEST_F(Follower, KestrixGoingSilentEndsTheSessionThenItReconnectsSilentlyOnceItA
     editor_.ClearCalls();
     ASSERT_TRUE(session_->Tick());
     EXPECT_TRUE(editor_.Calls().empty());
+    EXPECT_TRUE(desktop_.Boxes().empty()) << ::testing::PrintToString(desktop_.BoxTexts());
+}
+
+TEST_F(Follower, KestrixRestartingUnderTheSessionIsNoticedAndReconnectedWithoutPrompts) {
+    StartFollowed();
+    ASSERT_TRUE(kestrix_->AddFault("restart-after=3"));
+    ASSERT_TRUE(session_->Tick());  // its three calls are answered; then KESTRIX forgets the link
+    EXPECT_EQ(session_->Snapshot().m_nState, Stopped);
+
+    ASSERT_TRUE(session_->Tick());  // no reply to the old link
+    EXPECT_EQ(editor_.Calls(), (std::vector<EcCall>{Call("DebuggingStopped")}));
+    editor_.ClearCalls();
+    ASSERT_TRUE(session_->Tick());
+    EXPECT_EQ(session_->Snapshot().m_nState, Stopped);
+    EXPECT_EQ(editor_.CallNames(),
+              (std::vector<std::string>{"DebuggingStarted", "TargetHalted", "ShowStopLocation", "ConfirmStart"}));
     EXPECT_TRUE(desktop_.Boxes().empty()) << ::testing::PrintToString(desktop_.BoxTexts());
 }
 

@@ -89,6 +89,18 @@ TEST(SessionThread, TickIsDroppedWhileATickIsQueuedOrRunningAndAcceptedAfterward
     EXPECT_EQ(session.TicksDropped(), 2u);
 }
 
+TEST(SessionThread, TickAndWaitReturnsOnlyOnceTheNextTickWouldBeAccepted) {
+    SessionThread session;
+    int ticks = 0;
+    for (int i = 0; i < 2000; ++i) ASSERT_TRUE(session.PostTickAndWait([&] { ++ticks; })) << i;
+    EXPECT_EQ(ticks, 2000);
+    EXPECT_EQ(session.TicksDropped(), 0u);
+
+    bool nested = true;
+    ASSERT_TRUE(session.PostTickAndWait([&] { nested = session.PostTickAndWait([] {}); }));
+    EXPECT_FALSE(nested) << "a tick cannot wait for a tick from the session thread";
+}
+
 TEST(SessionThread, RunAndWaitReturnsAfterTheTaskRethrowsAndRunsInlineOnTheSessionThread) {
     SessionThread session;
     int value = 0;

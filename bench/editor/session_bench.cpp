@@ -1,0 +1,174 @@
+// What a quiet follower tick and an editor event cost, each against a raw UDP round trip on
+// loopback measured in the same iterations (so the machine's speed cancels out):
+//
+//   IdleTick          PostTick -> session thread -> KsxReadState to the simulator -> back; the target
+//                     runs, so the tick makes one remote call and tells the editor nothing.
+//   EventToCommand    the editor fires AddWatchVariable; time until the simulator has received the
+//                     command line "v.aw %sp speed".
+//
+// Counters: raw_us (the baseline round trip), us (the measured path), ratio = us / raw_us.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "editor/headless_session.h"
+#include "editor/poll_timer.h"
+#include "platform/scripted_desktop.h"
+#include "sim/kestrix_sim.h"
+#include "tests/support/ec_standin_inproc.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A UDP echo on 127.0.0.1 served by its own thread, and a client socket connected to it.
+class UdpEcho {
+public:
+    UdpEcho() {
+        server_ = socket(AF_INET, SOCK_DGRAM, 0);
+        client_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(server_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("bind");
+        socklen_t length = sizeof address;
+        getsockname(server_, reinterpret_cast<sockaddr*>(&address), &length);
+        if (connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("connect");
+        thread_ = std::thread([this] {
+            unsigned char buffer[64];
+            sockaddr_in from{};
+            for (;;) {
+                socklen_t fromLength = sizeof from;
+                const ssize_t n =
+                    recvfrom(server_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+                if (n <= 0 || buffer[0] == 0xFF) return;
+                sendto(server_, buffer, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+            }
+        });
+    }
+    ~UdpEcho() {
+        const unsigned char stop = 0xFF;
+        send(client_, &stop, 1, 0);
+        thread_.join();
+        close(client_);
+        close(server_);
+    }
+    // One 16-byte datagram there and back (the size of a read-state request).
+    void RoundTrip() {
+        unsigned char packet[16] = {0x11};
+        send(client_, packet, sizeof packet, 0);
+        recv(client_, packet, sizeof packet, 0);
+    }
+
+private:
+    int server_ = -1;
+    int client_ = -1;
+    std::thread thread_;
+};
+
+// The simulator, the stand-in editor and a started session with manual ticks; the target runs.
+struct Environment {
+    std::atomic<std::uint64_t> watchCommands{0};
+    std::atomic<std::int64_t> lastCommandAt{0};  // steady-clock nanoseconds
+    platform::ScriptedDesktop desktop;
+    testsupport::EcStandinInproc editor;
+    testsupport::EcStandinRegistration registration{editor};
+    std::unique_ptr<sim::KestrixSim> kestrix;
+    std::unique_ptr<editor::HeadlessSession> session;
+
+    Environment() {
+        ResetPollTimerForTest();
+        sim::KestrixSim::Options options;
+        options.sim.manualClock = true;
+        options.trace = [this](const std::string& line) {
+            if (line.find("command \"v.aw") != std::string::npos) {
+                lastCommandAt = Clock::now().time_since_epoch().count();
+                ++watchCommands;
+            }
+        };
+        kestrix = std::make_unique<sim::KestrixSim>(std::move(options));
+        if (!kestrix->Start()) throw std::runtime_error("simulator");
+        kestrix->ForceState(sim::RunState::kRunning);
+        editor::HeadlessSettings settings;
+        settings.node = "127.0.0.1";
+        settings.port = std::to_string(kestrix->port());
+        settings.desktop = &desktop;
+        settings.manualTicks = true;
+        session = std::make_unique<editor::HeadlessSession>(settings);
+        if (session->Start() != 1) throw std::runtime_error("session");
+        session->Tick();  // the forced first report
+        editor.ClearCalls();
+    }
+    ~Environment() { session.reset(); }
+};
+
+double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+void Report(benchmark::State& state, double rawTotal, double measuredTotal) {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["raw_us"] = rawTotal / n;
+    state.counters["us"] = measuredTotal / n;
+    state.counters["ratio"] = measuredTotal / rawTotal;
+}
+
+void IdleTick(benchmark::State& state) {
+    UdpEcho echo;
+    Environment env;
+    const std::size_t editorCallsBefore = env.editor.Calls().size();
+    double raw = 0;
+    double tick = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        echo.RoundTrip();
+        auto t1 = Clock::now();
+        env.session->Tick();
+        auto t2 = Clock::now();
+        raw += Micros(t1 - t0);
+        tick += Micros(t2 - t1);
+        state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+    }
+    Report(state, raw, tick);
+    if (env.editor.Calls().size() != editorCallsBefore) state.SkipWithError("a quiet tick called the editor");
+}
+BENCHMARK(IdleTick)->UseManualTime()->MinTime(2.0);
+
+void EventToCommand(benchmark::State& state) {
+    UdpEcho echo;
+    Environment env;
+    double raw = 0;
+    double latency = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        echo.RoundTrip();
+        const std::uint64_t before = env.watchCommands.load();
+        auto t1 = Clock::now();
+        env.editor.Fire(editor::DISPID_AddWatchVariable, {std::string("speed")});
+        while (env.watchCommands.load(std::memory_order_acquire) == before) {
+        }
+        const auto arrived = Clock::time_point(Clock::duration(env.lastCommandAt.load()));
+        raw += Micros(t1 - t0);
+        latency += Micros(arrived - t1);
+        state.SetIterationTime(std::chrono::duration<double>(arrived - t1).count());
+        state.PauseTiming();
+        env.session->Drain();  // the call's reply has come back before the next event
+        state.ResumeTiming();
+    }
+    Report(state, raw, latency);
+}
+BENCHMARK(EventToCommand)->UseManualTime()->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,122 @@
+// SessionThread: the one thread that owns the debug client, the debugger controller and the link.
+// Editor events, timer ticks and the window's commands are posted to it and run there one at a
+// time, in the order they were posted. That is the whole serialisation of the session: nothing
+// else may touch the client, the controller or the link.
+//
+// Posting never waits for the session thread (only for a short internal lock), so an editor that
+// fires an event while the session thread is inside a call to that editor cannot deadlock, and the
+// GUI thread never waits for the session thread. A prompt shown from a task blocks the session
+// thread until the desktop services return the answer.
+//
+// Other threads read the controller's m_nState, m_strSourceFile and m_nLine only through
+// Snapshot(), which the session thread refreshes after every task.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "debugger/debugger.h"
+
+namespace editor {
+
+// The controller's published view, consistent as a whole.
+struct SessionSnapshot {
+    DebuggerState m_nState = NotConnected;
+    std::string m_strSourceFile;
+    std::int32_t m_nLine = 0;
+    std::uint64_t tasksRun = 0;  // tasks (ticks included) completed when the snapshot was taken
+
+    friend bool operator==(const SessionSnapshot&, const SessionSnapshot&) = default;
+};
+
+class SessionThread {
+public:
+    using Task = std::function<void()>;
+
+    // Starts the thread. `debugger`, if given, is the controller whose fields Snapshot() publishes;
+    // it must outlive the thread (until Stop has returned).
+    explicit SessionThread(const CDebugger* debugger = nullptr);
+    // Stop(), then destruction.
+    ~SessionThread();
+    SessionThread(const SessionThread&) = delete;
+    SessionThread& operator=(const SessionThread&) = delete;
+
+    // Queues a task. False (the task is dropped) once Stop has begun. Any thread, the session
+    // thread included; never waits for a running task.
+    bool Post(Task task);
+
+    // Queues a timer tick unless a tick is already queued or running: then the tick is dropped
+    // and false is returned (ticks are not made up later). Also false once Stop has begun.
+    bool PostTick(Task tick);
+
+    // PostTick, then waits until the tick has run (and counts as finished, so that the next tick
+    // is accepted); false when it was dropped. Rethrows what the tick threw. Not from the session
+    // thread (a tick is running there or the call would wait for itself): false.
+    bool PostTickAndWait(Task tick);
+
+    // Runs a task on the session thread and waits until it has finished; rethrows what it threw.
+    // On the session thread itself the task runs at once. False (not run) once Stop has begun.
+    // For tests, tools and shutdown: the GUI thread must never call it.
+    bool RunAndWait(Task task);
+
+    // Waits until every task posted before the call has run. False once Stop has begun.
+    bool Drain() { return RunAndWait([] {}); }
+
+    // Ends the thread. From the moment Stop is called every Post, PostTick and RunAndWait is
+    // refused; the tasks already queued still run, in order (a task of a StopDebugging posted
+    // before Stop therefore still reaches KESTRIX), then the thread ends and is joined. Blocks
+    // until then. Idempotent. Must not be called from the session thread.
+    void Stop();
+
+    // True on the session thread.
+    bool IsSessionThread() const { return std::this_thread::get_id() == sessionId_.load(); }
+
+    // The controller's fields as of the end of the last task. Any thread.
+    SessionSnapshot Snapshot() const;
+
+    // Called on the session thread after a task whenever the snapshot differs from the previous
+    // one in state, file or line (for the window's menu enabling). Set it before posting work.
+    void SetSnapshotListener(std::function<void(const SessionSnapshot&)> listener);
+
+    // Counters, any thread.
+    std::uint64_t TasksRun() const;
+    std::uint64_t TicksDropped() const;
+    // Exceptions thrown by posted tasks (a task ended by an out-of-memory text conversion); the
+    // thread goes on with the next task.
+    std::uint64_t TasksFailed() const;
+
+private:
+    struct Entry {
+        Task task;
+        bool tick = false;
+        std::promise<void>* done = nullptr;  // RunAndWait's waiter, told after the snapshot
+    };
+
+    void Loop();
+    void Publish();
+
+    const CDebugger* debugger_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Entry> queue_;
+    bool stopping_ = false;
+    bool tickPending_ = false;  // a tick is queued or running
+    std::uint64_t tasksRun_ = 0;
+    std::uint64_t ticksDropped_ = 0;
+    std::uint64_t tasksFailed_ = 0;
+    SessionSnapshot snapshot_;
+    std::function<void(const SessionSnapshot&)> listener_;
+    std::mutex stopMutex_;  // one Stop joins
+    std::atomic<std::thread::id> sessionId_{};
+    std::thread thread_;  // last: starts after everything above exists
+};
+
+}  // namespace editor
