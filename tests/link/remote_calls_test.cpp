@@ -185,9 +185,9 @@ TEST_F(ConnectedLink, FiveWrongIdsEndTheCall) {
 
 struct ToggleCase {
     const char* name;
-    std::uint8_t previous;          // flags of the reply that the first call accepts
-    std::vector<std::uint8_t> next;  // flags of the replies to the second call, in order
-    int resends;                    // requests sent again by the second call
+    std::uint8_t previous;  // flags of the reply that the first call accepts
+    // Flags of the replies to the second call, in order, and whether each makes it send again.
+    std::vector<std::pair<std::uint8_t, bool>> next;
     int result;
 };
 void PrintTo(const ToggleCase& c, std::ostream* os) { *os << c.name; }
@@ -205,25 +205,26 @@ TEST_P(Toggles, RepeatedValidToggleMakesTheCallSendAgain) {
     auto request = kestrix.ReceiveRequest();
     ASSERT_TRUE(request);
     const std::uint8_t id = (*request)[wire::kReqOffId];
-    int resends = 0;
-    for (std::uint8_t flags : c.next) {
+    for (const auto& [flags, resend] : c.next) {
         kestrix.SendReply(packets::ReplyMessage(flags, 0, id));
-        if (auto again = kestrix.ReceiveRequest(300ms)) {
+        if (resend) {
+            auto again = kestrix.ReceiveRequest();
+            ASSERT_TRUE(again) << "flags " << int(flags) << " must make the call send again";
             EXPECT_EQ(*again, *request) << "sent again unchanged";
-            ++resends;
         }
     }
     EXPECT_EQ(call.get(), c.result);
-    EXPECT_EQ(resends, c.resends);
+    EXPECT_TRUE(kestrix.peer().QuietFor(50ms)) << "no further resend";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Toggles,
-    ::testing::Values(ToggleCase{"Repeated0x18IsSentAgain", 0x18, {0x18, 0x08}, 1, 0},
-                      ToggleCase{"Alternating0x08IsAccepted", 0x18, {0x08}, 0, 0},
-                      ToggleCase{"InvalidToggleIsAlwaysAccepted", 0x10, {0x10}, 0, 0},
-                      ToggleCase{"InvalidToggleStillSetsTheLastToggle", 0x10, {0x18, 0x08}, 1, 0},
-                      ToggleCase{"FiveRepeatsEndTheCall", 0x08, {0x08, 0x08, 0x08, 0x08, 0x08}, 5, KSX_NO_REPLY}),
+    ::testing::Values(ToggleCase{"Repeated0x18IsSentAgain", 0x18, {{0x18, true}, {0x08, false}}, 0},
+                      ToggleCase{"Alternating0x08IsAccepted", 0x18, {{0x08, false}}, 0},
+                      ToggleCase{"InvalidToggleIsAlwaysAccepted", 0x10, {{0x10, false}}, 0},
+                      ToggleCase{"InvalidToggleStillSetsTheLastToggle", 0x10, {{0x18, true}, {0x08, false}}, 0},
+                      ToggleCase{"FiveRepeatsEndTheCall", 0x08, std::vector<std::pair<std::uint8_t, bool>>(5, {0x08, true}),
+                                 KSX_NO_REPLY}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // A reply too short for its status and id must not be judged by what an older reply left in the
@@ -288,13 +289,14 @@ TEST_F(ConnectedLink, OneDuplicateCostsAtMostOneResend) {
         auto message = kestrix.ReceiveRequest();
         ASSERT_TRUE(message);
         ++requestsSeen;
-        const std::uint8_t id = (*message)[wire::kReqOffId];
-        // Collect whatever else the client sends before it gets an answer.
-        while (auto again = kestrix.ReceiveRequest(200ms)) {
+        if (i == 0) {
+            // The duplicate was waiting when this call began to listen: one resend, at once.
+            auto again = kestrix.ReceiveRequest();
+            ASSERT_TRUE(again);
             EXPECT_EQ(*again, *message);
             ++requestsSeen;
         }
-        kestrix.SendReply(packets::ReplyMessage(kestrix.NextToggleFlags(), 0, id));
+        kestrix.SendReply(packets::ReplyMessage(kestrix.NextToggleFlags(), 0, (*message)[wire::kReqOffId]));
         ASSERT_EQ(call.get(), 0);
     }
     EXPECT_EQ(requestsSeen, 5) << "four calls and one resend";
@@ -402,59 +404,75 @@ protected:
         ConnectedLink::SetUp();
         KsxSetNotificationCallback([this](std::int32_t argument) { calls.push_back(argument); });
     }
-    // Polls on another thread; the peer answers the state read (if any) with `state`.
-    std::optional<packets::Request> Poll(std::optional<std::uint8_t> state, int status = 0) {
-        auto poll = Async([] { return KsxPollNotification(42); });
-        std::optional<packets::Request> request;
-        if (state) request = kestrix.Answer(static_cast<std::uint8_t>(status), Bytes{*state});
-        EXPECT_EQ(poll.get(), 0);
-        return request;
+    // Polls (on another thread) until a poll reads the state, and lets `answer` reply to that read
+    // with its message id. A poll that took nothing or no notification is simply repeated, so the
+    // test does not depend on when a datagram sent on loopback becomes readable.
+    std::optional<packets::Request> PollUntilRead(std::function<void(std::uint8_t id)> answer) {
+        for (int i = 0; i < 500; ++i) {
+            auto poll = Async([] { return KsxPollNotification(42); });
+            for (;;) {
+                if (auto message = kestrix.ReceiveRequest(20ms)) {
+                    auto request = packets::ParseRequest(*message);
+                    answer(request->id);
+                    EXPECT_EQ(poll.get(), 0);
+                    return request;
+                }
+                if (poll.wait_for(0ms) == std::future_status::ready) break;
+            }
+            EXPECT_EQ(poll.get(), 0);
+        }
+        return std::nullopt;
+    }
+    std::optional<packets::Request> PollUntilRead(std::uint8_t state) {
+        return PollUntilRead([&](std::uint8_t id) {
+            kestrix.SendReply(packets::ReplyMessage(kestrix.NextToggleFlags(), 0, id, Bytes{state}));
+        });
+    }
+    // A few more polls read nothing: nothing was left waiting that calls for a read.
+    void ExpectNoFurtherRead() {
+        for (int i = 0; i < 5; ++i) {
+            auto poll = Async([] { return KsxPollNotification(42); });
+            EXPECT_FALSE(kestrix.ReceiveRequest(50ms));
+            poll.get();
+        }
     }
     std::vector<std::int32_t> calls;
 };
 
 TEST_F(Notifications, StopReadsTheStateAndCallsTheCallback) {
     kestrix.peer().Send(packets::Notify(0));
-    ASSERT_TRUE(kestrix.peer().QuietFor(50ms));  // let it arrive before the poll
-    auto request = Poll(2);
+    auto request = PollUntilRead(2);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->command, 0x74);
     EXPECT_EQ(request->sub, 0x10);
     EXPECT_THAT(calls, ElementsAre(42));
+    ExpectNoFurtherRead();
 }
 
-TEST_F(Notifications, OtherStatesAndFlagsCallNothing) {
+TEST_F(Notifications, OtherFlagsAndDatagramsAreConsumedAndOtherStatesCallNothing) {
+    kestrix.peer().Send(packets::Notify(1));                       // another flag: no read
+    kestrix.peer().Send(packets::ReplyPacket(5, 0, Bytes{1, 2, 3}));  // no notification: consumed
     kestrix.peer().Send(packets::Notify(0));
-    ASSERT_TRUE(kestrix.peer().QuietFor(50ms));
-    ASSERT_TRUE(Poll(3));  // running
-    kestrix.peer().Send(packets::Notify(1));
-    ASSERT_TRUE(kestrix.peer().QuietFor(50ms));
-    Poll(std::nullopt);
-    EXPECT_TRUE(kestrix.peer().QuietFor(100ms)) << "no state read for another flag";
-    Poll(std::nullopt);  // nothing waiting
-    EXPECT_TRUE(kestrix.peer().QuietFor(100ms));
+    ASSERT_TRUE(PollUntilRead(3));  // running
+    ExpectNoFurtherRead();
     EXPECT_TRUE(calls.empty());
 }
 
-TEST_F(Notifications, AnyDatagramIsConsumedAndAFailedStateReadCallsNothing) {
-    kestrix.peer().Send(packets::ReplyPacket(5, 0, Bytes{1, 2, 3}));
+TEST_F(Notifications, FailedStateReadCallsNothing) {
     kestrix.peer().Send(packets::Notify(0));
-    ASSERT_TRUE(kestrix.peer().QuietFor(50ms));
-    Poll(std::nullopt);  // takes the reply packet, which is no notification
-    EXPECT_TRUE(kestrix.peer().QuietFor(100ms));
-    // The notification is next; the state read fails.
-    auto poll = Async([] { return KsxPollNotification(1); });
-    ASSERT_TRUE(kestrix.ReceiveRequest());
-    kestrix.peer().Send(packets::Notify(0));
-    EXPECT_EQ(poll.get(), 0);
+    ASSERT_TRUE(PollUntilRead([&](std::uint8_t) { kestrix.peer().Send(packets::Notify(0)); }));  // receive fails
     EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(Notifications, WithoutACallbackTheStateIsStillRead) {
     KsxSetNotificationCallback({});
     kestrix.peer().Send(packets::Notify(0));
-    ASSERT_TRUE(kestrix.peer().QuietFor(50ms));
-    EXPECT_TRUE(Poll(2));
+    EXPECT_TRUE(PollUntilRead(2));
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(Notifications, NothingWaitingReadsNothing) {
+    ExpectNoFurtherRead();
     EXPECT_TRUE(calls.empty());
 }
 
