@@ -103,6 +103,7 @@ void SimCore::HandleDatagram(const Endpoint& from, std::span<const std::uint8_t>
     if (!fromClient) return Ignore(from, bytes, "from a client that is not connected");
     if (!HasMagic(bytes)) return Ignore(from, bytes, "control packet without magic");
     Session& session = *session_;
+    session.lastHeard = now;
     const std::uint16_t number = wire::Get16(bytes.data() + wire::kOffNumber);
 
     switch (type) {
@@ -153,6 +154,12 @@ void SimCore::HandleConnect(const Endpoint& from, std::span<const std::uint8_t> 
         std::copy(holder.begin(), holder.end(), refusal.begin() + wire::kOffRefusedHolder);
         return Send(from, std::move(refusal), "connect refused");
     }
+    const bool abandoned = session_ && options_.abandonAfter.count() > 0 &&
+                           now - session_->lastHeard >= options_.abandonAfter;
+    if (session_ && !(session_->client == from) && abandoned) {
+        EndSession("sent nothing for " + std::to_string(options_.abandonAfter.count()) +
+                   " ms; taken over by " + ToString(from));
+    }
     if (session_ && !(session_->client == from)) {
         Ignore(from, bytes, "connect while " + ToString(session_->client) + " is connected");
         std::vector<std::uint8_t> refusal = ControlPacket(wire::PKT_CONNECT_REFUSED, 0, txNumber_);
@@ -169,6 +176,7 @@ void SimCore::HandleConnect(const Endpoint& from, std::span<const std::uint8_t> 
                                       wire::kMinPacketLength, options_.packetLength);
     session.assembler.Reset(wire::Get16(bytes.data() + wire::kOffNumber));
     session.lastRequestPacket = now;
+    session.lastHeard = now;
     {
         DatagramEvent event;
         event.at = now;
@@ -186,6 +194,7 @@ void SimCore::HandleRequestPacket(std::span<const std::uint8_t> bytes, Clock::ti
     Session& session = *session_;
     const Endpoint from = session.client;
     if (bytes.size() <= wire::kHeaderSize) return Ignore(from, bytes, "request packet without message bytes");
+    session.lastHeard = now;
     const std::uint16_t number = wire::Get16(bytes.data() + wire::kOffNumber);
     std::vector<std::uint8_t> message;
     const auto outcome =

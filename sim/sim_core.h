@@ -56,6 +56,9 @@ struct SimOptions {
     std::chrono::milliseconds linePeriod{20};  // real-time clock: one line per period
     std::chrono::milliseconds ackTimeout{1000};  // then the rest of a reply goes out anyway
     std::chrono::milliseconds resendRequestAfter{1000};  // an incomplete request this old is asked for again
+    // A connected client that has sent nothing for this long counts as gone when another one
+    // connects (its disconnect may have been lost); zero keeps it until it disconnects.
+    std::chrono::milliseconds abandonAfter{5000};
     std::size_t recordLimit = 100000;  // entries of each kind kept in the record
     std::optional<TargetSpec> target;  // the built-in target when empty
     std::vector<Fault> faults;
@@ -131,6 +134,7 @@ private:
     struct Session {
         Endpoint client;
         int packetLength = 0;
+        Clock::time_point lastHeard;  // the last datagram taken from the client
         RequestAssembler assembler;
         Clock::time_point lastRequestPacket;
         bool resendAsked = false;

@@ -103,6 +103,28 @@ TEST_F(Protocol, ASecondClientIsRefusedWithTheHoldersAddressUntilTheFirstDisconn
     EXPECT_EQ(kestrix->Session().client.port, second.localPort());
 }
 
+TEST_F(Protocol, AClientThatSentNothingForAWhileIsTakenOverByTheNext) {
+    sim::SimOptions options;
+    options.abandonAfter = 300ms;
+    Restart(options);
+    ASSERT_TRUE(client->Open());
+    RawClient second;
+    second.SetServer(kestrix->port());
+    auto refused = second.Connect();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->type(), wire::PKT_CONNECT_REFUSED) << "the first one was heard just now";
+    // The first one goes quiet (its disconnect lost); the second one keeps trying.
+    std::optional<Packet> answer;
+    for (int i = 0; i < 100; ++i) {
+        answer = second.Connect();
+        if (!answer || answer->type() == wire::PKT_CONNECT_OK) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->type(), wire::PKT_CONNECT_OK);
+    EXPECT_EQ(kestrix->Session().client.port, second.localPort());
+}
+
 TEST_F(Protocol, ConnectingAgainFromTheSameClientReplacesTheSession) {
     ASSERT_TRUE(client->Open());
     const Bytes start =
