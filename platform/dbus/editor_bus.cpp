@@ -88,10 +88,11 @@ void EditorBus::Close() {
         }
     }
     for (auto& state : states) state->Detach();  // waits for a delivery in progress
+    std::map<std::uint64_t, Subscription> ended;
     {
         std::lock_guard lock(lifecycle_);
         for (auto& [id, sub] : subscriptions_) sub.receiver->deleteLater();
-        subscriptions_.clear();
+        ended.swap(subscriptions_);
         if (eventThread_) {
             eventThread_->quit();
             // The thread ends by processing the deferred deletions. Waiting for itself would never
@@ -100,6 +101,7 @@ void EditorBus::Close() {
         }
         threadRunning_ = false;
     }
+    ended.clear();  // outside the lock: the last reference to a subscription may go here
     QDBusConnection::disconnectFromBus(connectionName_);
 }
 
@@ -193,44 +195,49 @@ void EditorBus::DisconnectReceiver(const QString& sender, EventReceiver* receive
                            SLOT(Deliver(QDBusMessage)));
 }
 
-void EditorBus::DisposeReceiver(EventReceiver* receiver) {
-    if (threadRunning_)
-        receiver->deleteLater();
-    else
-        delete receiver;  // its thread has ended: nothing else can touch it
+EventReceiver* EditorBus::DisposeReceiver(EventReceiver* receiver) {
+    if (!threadRunning_) return receiver;  // its thread has ended: the caller deletes it
+    receiver->deleteLater();
+    return nullptr;
 }
 
 std::uint64_t EditorBus::Subscribe(const std::string& sender, com::IDispatch* sink) {
     if (sender.empty() || !sink) return 0;
-    std::lock_guard lock(lifecycle_);
-    if (!open_ || !threadRunning_) return 0;
-    auto state = std::make_shared<EventSubscription>(sender, sink, options_.log);
-    auto* receiver = new EventReceiver(state);
-    receiver->moveToThread(eventThread_);
-    if (!ConnectReceiver(QString::fromStdString(sender), receiver)) {
+    std::shared_ptr<EventSubscription> state;
+    std::unique_ptr<EventReceiver> orphan;
+    {
+        std::lock_guard lock(lifecycle_);
+        if (!open_ || !threadRunning_) return 0;
+        state = std::make_shared<EventSubscription>(sender, sink, options_.log);
+        auto* receiver = new EventReceiver(state);
+        receiver->moveToThread(eventThread_);
+        if (ConnectReceiver(QString::fromStdString(sender), receiver)) {
+            const std::uint64_t id = nextSubscription_++;
+            subscriptions_.emplace(id, Subscription{state, receiver});
+            return id;
+        }
         Log("EcDebugBusProxy: cannot subscribe to the events of " + sender + ": " +
             connection_.lastError().message().toStdString());
-        state->Detach();
-        DisposeReceiver(receiver);
-        return 0;
+        orphan.reset(DisposeReceiver(receiver));
     }
-    const std::uint64_t id = nextSubscription_++;
-    subscriptions_.emplace(id, Subscription{std::move(state), receiver});
-    return id;
+    state->Detach();
+    return 0;
 }
 
 void EditorBus::Unsubscribe(std::uint64_t id) {
     std::shared_ptr<EventSubscription> state;
+    std::unique_ptr<EventReceiver> orphan;
     {
         std::lock_guard lock(lifecycle_);
         auto it = subscriptions_.find(id);
         if (it == subscriptions_.end()) return;
         state = it->second.state;
         DisconnectReceiver(QString::fromStdString(state->Sender()), it->second.receiver);
-        DisposeReceiver(it->second.receiver);
+        orphan.reset(DisposeReceiver(it->second.receiver));
         subscriptions_.erase(it);
     }
-    // Outside the lock: a delivery in progress may itself subscribe or unsubscribe.
+    // Outside the lock: a delivery in progress may itself subscribe or unsubscribe, and the
+    // subscription's own lock is never taken under this one.
     state->Detach();
 }
 

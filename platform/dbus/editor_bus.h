@@ -73,7 +73,9 @@ private:
     QDBusMessage CallBusDaemon(const QString& method, const QVariantList& args, int timeoutMs) const;
     bool ConnectReceiver(const QString& sender, EventReceiver* receiver);
     void DisconnectReceiver(const QString& sender, EventReceiver* receiver);
-    void DisposeReceiver(EventReceiver* receiver);  // lifecycle_ held
+    // Schedules the deletion of a receiver; returns it when its thread has ended, for the caller
+    // to delete once it has let go of lifecycle_. Call with lifecycle_ held.
+    EventReceiver* DisposeReceiver(EventReceiver* receiver);
 
     const EcDebugBusOptions options_;
     const QString connectionName_;

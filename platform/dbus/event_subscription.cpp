@@ -11,6 +11,8 @@
 namespace platform::dbus {
 namespace {
 
+std::mutex g_handOver;
+
 QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // Frees the texts of an argument array however delivery ends.
@@ -24,9 +26,35 @@ struct ArgumentArray {
 
 }  // namespace
 
+// A receiver is made on the subscribing thread and used on the event thread. Qt's own hand-over
+// is invisible to the thread sanitizer, so this lock (static, hence never itself handed over)
+// makes the receiver's and the subscription's construction visibly happen before their use.
+
+EventReceiver::EventReceiver(std::shared_ptr<EventSubscription> subscription) {
+    std::lock_guard lock(g_handOver);
+    subscription_ = std::move(subscription);
+}
+
+EventReceiver::~EventReceiver() {
+    std::shared_ptr<EventSubscription> last;
+    {
+        std::lock_guard lock(g_handOver);
+        last = std::move(subscription_);
+    }
+    // `last` may end the subscription, which takes its own lock: not under g_handOver.
+}
+
+void EventReceiver::Deliver(const QDBusMessage& message) {
+    std::shared_ptr<EventSubscription> subscription;
+    {
+        std::lock_guard lock(g_handOver);
+        subscription = subscription_;
+    }
+    subscription->Deliver(message);
+}
+
 EventSubscription::EventSubscription(std::string sender, com::IDispatch* sink, BusLog log)
     : sender_(std::move(sender)), log_(std::move(log)), sink_(sink) {
-    std::lock_guard lock(mutex_);  // publishes the members to the event thread
     if (sink_) sink_->AddRef();
 }
 

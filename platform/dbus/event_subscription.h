@@ -48,14 +48,14 @@ private:
 class EventReceiver : public QObject {
     Q_OBJECT
 public:
-    explicit EventReceiver(std::shared_ptr<EventSubscription> subscription)
-        : subscription_(std::move(subscription)) {}
+    explicit EventReceiver(std::shared_ptr<EventSubscription> subscription);
+    ~EventReceiver() override;
 
 public Q_SLOTS:
-    void Deliver(const QDBusMessage& message) { subscription_->Deliver(message); }
+    void Deliver(const QDBusMessage& message);
 
 private:
-    const std::shared_ptr<EventSubscription> subscription_;
+    std::shared_ptr<EventSubscription> subscription_;
 };
 
 }  // namespace platform::dbus

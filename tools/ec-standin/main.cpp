@@ -28,12 +28,16 @@ using namespace ecstandin;
 
 QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-int g_signalPipe[2] = {-1, -1};
+// A byte in this pipe asks the event loop to end: written by the signal handler and by the
+// script's thread when the input has ended.
+int g_quitPipe[2] = {-1, -1};
 
-void OnTerminate(int) {
+void RequestQuit() {
     const char byte = 1;
-    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+    [[maybe_unused]] ssize_t n = ::write(g_quitPipe[1], &byte, 1);
 }
+
+void OnTerminate(int) { RequestQuit(); }
 
 std::mutex g_outputMutex;
 
@@ -94,7 +98,7 @@ int main(int argc, char** argv) {
     }
 
     std::signal(SIGPIPE, SIG_IGN);
-    if (::pipe(g_signalPipe) != 0) {
+    if (::pipe2(g_quitPipe, O_CLOEXEC) != 0) {
         std::perror("ec-standin: pipe");
         return 2;
     }
@@ -125,8 +129,12 @@ int main(int argc, char** argv) {
     }
     Report("serving " + std::string(bus::kEcDebugService) + " as " + connection.baseService().toStdString());
 
-    QSocketNotifier terminate(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&terminate, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+    QSocketNotifier quitRequest(g_quitPipe[0], QSocketNotifier::Read);
+    QObject::connect(&quitRequest, &QSocketNotifier::activated, &app, [] {
+        char byte;
+        [[maybe_unused]] ssize_t n = ::read(g_quitPipe[0], &byte, 1);
+        QCoreApplication::quit();
+    });
 
     LineReader reader(input);
     ScriptOutcome outcome;
@@ -138,7 +146,7 @@ int main(int argc, char** argv) {
             Report);
         outcome = script.Run();
         Flush(connection);
-        if (!options.stay) QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        if (!options.stay) RequestQuit();
     });
 
     app.exec();

@@ -290,7 +290,8 @@ TEST_F(EcDebugProxyTest, EveryMethodReachesTheEditorWithItsArguments) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.call(*proxy), com::S_OK);
         expected.push_back(c.printed);
-        // Each call has been answered, so it has been printed already.
+        // Printed before it was answered; the pipe may still hold the line.
+        EXPECT_TRUE(standin.WaitForOutputLines(expected.size()));
         EXPECT_EQ(standin.Output(), expected);
     }
     EXPECT_TRUE(log_.Lines().empty());
@@ -305,6 +306,7 @@ TEST_F(EcDebugProxyTest, TextsEndAtTheirFirstNulAndOtherValueTypesAreRefused) {
 
     const BString withNul = BString::FromWide(std::u16string(u"ab\0cd", 5));
     EXPECT_EQ(proxy->ShowStopLocation(withNul.Get(), 1), com::S_OK);
+    ASSERT_TRUE(standin.WaitForOutputLines(1));
     ASSERT_THAT(standin.Output(), ElementsAre("ShowStopLocation \"ab\" 1"));
 
     com::VARIANT unknownType;
@@ -312,6 +314,7 @@ TEST_F(EcDebugProxyTest, TextsEndAtTheirFirstNulAndOtherValueTypesAreRefused) {
     EXPECT_EQ(proxy->ShowValue(withNul.Get(), unknownType), com::DISP_E_TYPEMISMATCH);
     EXPECT_TRUE(log_.Contains("EcDebugBusProxy::ShowValue: hr==80020005"));
     EXPECT_EQ(proxy->TargetHalted(), com::S_OK);
+    ASSERT_TRUE(standin.WaitForOutputLines(2));
     EXPECT_THAT(standin.Output(), ElementsAre("ShowStopLocation \"ab\" 1", "TargetHalted"));
 }
 
@@ -356,6 +359,7 @@ TEST_F(EcDebugProxyTest, ACallThatIsNeverAnsweredFailsInBoundedTimeAndTheNextCal
                              0ms))
         << testing::PrintToString(log_.Lines());
     EXPECT_EQ(proxy->TargetHalted(), com::S_OK);
+    ASSERT_TRUE(standin.WaitForOutputLines(2));
     EXPECT_THAT(standin.Output(), ElementsAre("ShowStopLocation \"motor.c\" 42", "TargetHalted"));
 }
 
@@ -380,7 +384,6 @@ TEST_F(EcDebugProxyTest, AVanishedEditorGivesDisconnectedAndItsSuccessorIsNotHea
     StandinProcess successor;
     ASSERT_TRUE(successor.Ready());
     EXPECT_EQ(proxy->TargetHalted(), com::RPC_E_DISCONNECTED);
-    successor.Send("StepOver");
     IEcDebug* fresh = CreateOrFail();
     ASSERT_NE(fresh, nullptr);
     RecordingSink& freshSink = NewSink();

@@ -90,6 +90,7 @@ TEST_F(EcStandinTest, ACallWithTheWrongArgumentsIsRefusedAndNotPrinted) {
                   "--method", "io.pontiva.IEcDebug.ShowStopLocation", "motor.c", "42"});
     EXPECT_EQ(answered.exitCode, 0) << answered.err;
     EXPECT_THAT(answered.out, HasSubstr("(0,)"));
+    ASSERT_TRUE(standin.WaitForOutputLines(1));
     EXPECT_THAT(standin.Output(), ElementsAre("ShowStopLocation \"motor.c\" 42"));
 }
 
