@@ -234,9 +234,13 @@ public:
     }
 
 private:
+    // For single runs, and for the mean and median when repeated.
     void Ratio(const std::string& call, const std::string& raw) {
-        if (!times_.count(call) || !times_.count(raw) || times_[raw] <= 0) return;
-        std::printf("ratio %-32s / %-28s = %.2f\n", call.c_str(), raw.c_str(), times_[call] / times_[raw]);
+        for (const char* suffix : {"", "_mean", "_median"}) {
+            const std::string c = call + suffix, r = raw + suffix;
+            if (!times_.count(c) || !times_.count(r) || times_[r] <= 0) continue;
+            std::printf("ratio %-38s / %-34s = %.2f\n", c.c_str(), r.c_str(), times_[c] / times_[r]);
+        }
     }
     std::map<std::string, double> times_;
 };
