@@ -128,7 +128,13 @@ void HeadlessSession::Shutdown() {
     shutDown_ = true;
     if (!started_) return;
 
-    session_->RunAndWait([this] { client_->StopDebugging(); });
+    try {
+        session_->RunAndWait([this] {
+            if (client_) client_->StopDebugging();
+        });
+    } catch (...) {
+        // A failed text conversion ended StopDebugging; the session ends all the same.
+    }
     {
         std::lock_guard lock(timerMutex_);
         timerStop_ = true;

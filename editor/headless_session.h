@@ -27,9 +27,10 @@
 //
 // Threads: Start, Shutdown and the destructor must be called from one controlling thread, never
 // from the session thread or from a callback of the session. Everything else may be called from
-// any thread.
+// any thread, but not while Start or Shutdown is running.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -183,8 +184,8 @@ private:
     bool timerStop_ = false;
     std::thread timer_;
 
-    bool started_ = false;
-    bool shutDown_ = false;
+    std::atomic<bool> started_{false};
+    std::atomic<bool> shutDown_{false};
 };
 
 }  // namespace editor

@@ -1,8 +1,13 @@
 // What a quiet follower tick and an editor event cost, each against a raw UDP round trip on
 // loopback measured in the same iterations (so the machine's speed cancels out):
 //
-//   IdleTick          PostTick -> session thread -> KsxReadState to the simulator -> back; the target
-//                     runs, so the tick makes one remote call and tells the editor nothing.
+//   IdleTick          one follower tick on the session thread while the target runs: one remote call
+//                     (KsxReadState), no editor call. us/ratio: the tick itself; e2e_us/e2e_ratio:
+//                     from posting it until the poster has seen it finish (adds the hand-over to the
+//                     session thread and back, which a timer tick never waits for).
+//   DirectReadState   the same remote call made on the calling thread without a session (what the
+//                     link and the simulator cost by themselves; IdleTick minus this is the session
+//                     thread's hand-over there and back).
 //   EventToCommand    the editor fires AddWatchVariable; time until the simulator has received the
 //                     command line "v.aw %sp speed".
 //
@@ -23,6 +28,7 @@
 
 #include "editor/headless_session.h"
 #include "editor/poll_timer.h"
+#include "link/ksx.h"
 #include "platform/scripted_desktop.h"
 #include "sim/kestrix_sim.h"
 #include "tests/support/ec_standin_inproc.h"
@@ -128,21 +134,62 @@ void IdleTick(benchmark::State& state) {
     Environment env;
     const std::size_t editorCallsBefore = env.editor.Calls().size();
     double raw = 0;
-    double tick = 0;
+    double run = 0;
+    double endToEnd = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        echo.RoundTrip();
+        Clock::time_point started;
+        Clock::time_point finished;
+        auto t1 = Clock::now();
+        env.session->Thread().PostTickAndWait([&] {
+            started = Clock::now();
+            PollTimerProc();
+            finished = Clock::now();
+        });
+        auto t2 = Clock::now();
+        raw += Micros(t1 - t0);
+        run += Micros(finished - started);
+        endToEnd += Micros(t2 - t1);
+        state.SetIterationTime(std::chrono::duration<double>(finished - started).count());
+    }
+    Report(state, raw, run);
+    state.counters["e2e_us"] = endToEnd / static_cast<double>(state.iterations());
+    state.counters["e2e_ratio"] = endToEnd / raw;
+    if (env.editor.Calls().size() != editorCallsBefore) state.SkipWithError("a quiet tick called the editor");
+}
+BENCHMARK(IdleTick)->UseManualTime()->MinTime(2.0);
+
+void DirectReadState(benchmark::State& state) {
+    UdpEcho echo;
+    sim::KestrixSim::Options options;
+    options.sim.manualClock = true;
+    sim::KestrixSim kestrix(std::move(options));
+    if (!kestrix.Start()) return state.SkipWithError("simulator");
+    kestrix.ForceState(sim::RunState::kRunning);
+    ksx::KsxContext link;
+    ksx::KsxContext::Scope scope(link);
+    KsxSetOption("NODE=", "127.0.0.1");
+    KsxSetOption("PORT=", std::to_string(kestrix.port()));
+    KsxSetOption("PACKLEN=", "1024");
+    if (KsxInit() != 0) return state.SkipWithError("KsxInit");
+    double raw = 0;
+    double call = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
         echo.RoundTrip();
         auto t1 = Clock::now();
-        env.session->Tick();
+        int runState = 0;
+        if (KsxReadState(&runState) != 0) return state.SkipWithError("KsxReadState");
         auto t2 = Clock::now();
         raw += Micros(t1 - t0);
-        tick += Micros(t2 - t1);
+        call += Micros(t2 - t1);
         state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
     }
-    Report(state, raw, tick);
-    if (env.editor.Calls().size() != editorCallsBefore) state.SkipWithError("a quiet tick called the editor");
+    Report(state, raw, call);
+    KsxClose();
 }
-BENCHMARK(IdleTick)->UseManualTime()->MinTime(2.0);
+BENCHMARK(DirectReadState)->UseManualTime()->MinTime(2.0);
 
 void EventToCommand(benchmark::State& state) {
     UdpEcho echo;

@@ -371,5 +371,26 @@ TEST_F(Binding, SilentInitSkipsTheEditorsInitAndShowsNoBoxOnFailure) {
     EXPECT_TRUE(desktop_.Boxes().empty());
 }
 
+TEST(UnboundClient, RefusesEveryControllerOperationWithoutTouchingTheEditor) {
+    platform::ScriptedDesktop desktop;
+    testsupport::EcStandinInproc editor;
+    testsupport::EcStandinRegistration registration(editor);
+    CKsxVevazIdezov client(&desktop);  // m_pDebugger and m_pMainFrame still null
+    const std::function<int(CKsxVevazIdezov&)> operations[] = {
+        [](CKsxVevazIdezov& c) { return c.Init("", 0); },
+        [](CKsxVevazIdezov& c) { return c.StartDebugging(); },
+        [](CKsxVevazIdezov& c) { return c.StopDebugging(); },
+        [](CKsxVevazIdezov& c) { return c.Break(); },
+        [](CKsxVevazIdezov& c) { return c.StepOver(); },
+        [](CKsxVevazIdezov& c) { return c.AddBreakpoint("main.c", 44); },
+        [](CKsxVevazIdezov& c) { return c.GetValue("counter"); },
+        [](CKsxVevazIdezov& c) { return c.GoToSelection(); },
+    };
+    for (const auto& operation : operations) EXPECT_EQ(operation(client), 0);
+    EXPECT_TRUE(editor.Calls().empty());
+    EXPECT_TRUE(desktop.Boxes().empty());
+    EXPECT_EQ(client.RequestA(), 1) << "requests that need no controller still work";
+}
+
 }  // namespace
 }  // namespace binding_test

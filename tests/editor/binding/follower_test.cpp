@@ -200,5 +200,38 @@ TEST_F(Follower, TicksWhileAPromptIsOpenReturnAtOnceAndTheTickGoesOnWhenItCloses
     EXPECT_TRUE(session_->Tick());
 }
 
+// A client whose silent Init fails with an exception once, as an out-of-memory text conversion
+// would end it.
+class ThrowingOnceClient : public CKsxVevazIdezov {
+public:
+    using CKsxVevazIdezov::CKsxVevazIdezov;
+    int silentInits = 0;  // session thread only
+    int Init(std::string module, int silent) override {
+        if (silent && ++silentInits == 1) throw std::bad_alloc();
+        return CKsxVevazIdezov::Init(std::move(module), silent);
+    }
+};
+
+TEST_F(Follower, TickEndedByAnExceptionDoesNotSwitchTheFollowerOff) {
+    auto settings = Settings();
+    settings.makeClient = [](platform::DesktopServices* desktop, CEcVevazIdezov::EventDispatcher dispatcher) {
+        return std::unique_ptr<CKsxVevazIdezov>(std::make_unique<ThrowingOnceClient>(desktop, std::move(dispatcher)));
+    };
+    ASSERT_EQ(StartSession(settings), 1);
+    ASSERT_EQ(session_->Call([](CKsxVevazIdezov& c) { return c.Exit(); }), 1);
+
+    EXPECT_THROW(session_->Tick(), std::bad_alloc);
+    ASSERT_TRUE(session_->Tick());  // runs again: the silent reconnection succeeds
+    EXPECT_EQ(session_->Snapshot().m_nState, Stopped);
+    int inits = 0;
+    bool inPoll = true;
+    session_->Run([&](CKsxVevazIdezov& c, CDebugger&) {
+        inits = static_cast<ThrowingOnceClient&>(c).silentInits;
+        inPoll = PollTimerStaticsForTest().inPoll;
+    });
+    EXPECT_EQ(inits, 2);
+    EXPECT_FALSE(inPoll);
+}
+
 }  // namespace
 }  // namespace binding_test
