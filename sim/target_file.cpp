@@ -242,6 +242,25 @@ private:
                 return;
             }
         }
+        // Addresses must name one line of one file: no range may pass the 32-bit end or overlap another.
+        for (std::size_t index = 0; index < spec_.files.size(); ++index) {
+            const SourceFile& file = spec_.files[index];
+            if (file.lines == 0) continue;
+            const std::uint64_t first = file.base + 4ull, end = file.base + 4ull * (file.lines + 1ull);
+            if (end > 0x100000000ull) {
+                error_ = "file " + file.name + " reaches beyond the address space";
+                return;
+            }
+            for (std::size_t o = 0; o < index; ++o) {
+                const SourceFile& other = spec_.files[o];
+                if (other.lines == 0) continue;
+                const std::uint64_t otherFirst = other.base + 4ull, otherEnd = other.base + 4ull * (other.lines + 1ull);
+                if (first < otherEnd && otherFirst < end) {
+                    error_ = "file " + file.name + " overlaps the addresses of " + other.name;
+                    return;
+                }
+            }
+        }
         for (const Function& function : spec_.functions) {
             if (function.lines.empty()) {
                 error_ = "function " + function.name + " has no code line";

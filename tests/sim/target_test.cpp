@@ -265,6 +265,15 @@ TEST(TargetFile, ReportsTheLineOfEachMistake) {
         {"file a.c module a base 1\nfunction main a.c\n 1\nwhatever\n", "line 4: unknown statement whatever"},
         {"file a.c module a base 1\nfunction main a.c\nfunction f a.c\n 1\n", "function main has no code line"},
         {"file a.c module a base 1\nfunction main a.c\n 1x\n", "line 3: bad line number"},
+        {"file a.c module a base 0xFFFFFFF0 lines 9\nfunction main a.c\n 1\n",
+         "file a.c reaches beyond the address space"},
+        {"file a.c module a base 0xFFFFFFD8 lines 9\nfunction main a.c\n 1\n", ""},
+        {"file a.c module a base 0x100 lines 10\nfile b.c module b base 0x120\nfunction main a.c\n 1\n"
+         "function f b.c\n 1\n",
+         "file b.c overlaps the addresses of a.c"},
+        {"file a.c module a base 0x100 lines 10\nfile b.c module b base 0x12C\nfunction main a.c\n 1\n"
+         "function f b.c\n 1\n",
+         ""},
     };
     for (const Case& c : cases) {
         std::string error;
