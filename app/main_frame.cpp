@@ -1,0 +1,430 @@
+#include "app/main_frame.h"
+
+#include <cstdio>
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+
+#include "app/app_icon.h"
+#include "app/log_document.h"
+#include "app/log_view.h"
+#include "app/resources.h"
+#include "editor/poll_timer.h"
+#include "platform/codepage.h"
+
+namespace {
+
+constexpr unsigned kTimerId = 1;
+constexpr unsigned kWmTimer = 0x0113;
+constexpr int kPollPeriodMs = 500;
+
+QString ToQString(std::string_view narrow) { return QString::fromStdU16String(platform::NarrowToWide(narrow)); }
+
+// The breakpoint command's step counter: one per process, 0 at program start.
+std::atomic<int> g_breakpointStep{0};
+
+std::optional<std::tm> LocalTimeNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (now == static_cast<std::time_t>(-1) || ::localtime_r(&now, &local) == nullptr) return std::nullopt;
+    return local;
+}
+
+}  // namespace
+
+bool CommandEnabled(CommandRule rule, DebuggerState state) {
+    switch (rule) {
+        case CommandRule::Always: return true;
+        case CommandRule::Inactive: return state == NotConnected;
+        case CommandRule::Active: return state != NotConnected;
+        case CommandRule::Stopped: return state == Stopped;
+        case CommandRule::Running: return state == Running;
+        case CommandRule::Stop: return state == Stopped || state == Running;
+    }
+    return false;
+}
+
+const CMainFrame::CommandEntry* CMainFrame::FindCommand(unsigned id) {
+    static const CommandEntry kCommands[] = {
+        {res::ID_DEBUG_INIT, CommandRule::Inactive, &CMainFrame::OnInit},
+        {res::ID_DEBUG_EXIT, CommandRule::Active, &CMainFrame::OnExit},
+        {res::ID_BREAKPOINT_ADD_REMOVE, CommandRule::Active, &CMainFrame::OnBreakpointAddRemove},
+        {res::ID_START, CommandRule::Stopped, &CMainFrame::OnStart},
+        {res::ID_RESTART, CommandRule::Stopped, &CMainFrame::OnRestart},
+        {res::ID_STOP, CommandRule::Stop, &CMainFrame::OnStop},
+        {res::ID_BREAK, CommandRule::Running, &CMainFrame::OnBreak},
+        {res::ID_STEP_INTO, CommandRule::Running, &CMainFrame::OnStepInto},
+        {res::ID_STEP_OVER, CommandRule::Running, &CMainFrame::OnStepOver},
+        {res::ID_STEP_OUT, CommandRule::Running, &CMainFrame::OnStepOut},
+        {res::ID_GET_VALUE, CommandRule::Active, &CMainFrame::OnGetValue},
+        {res::ID_GOTO_SELECTION, CommandRule::Active, &CMainFrame::OnGoToSelection},
+        {res::ID_CHECK_BREAK, CommandRule::Always, &CMainFrame::OnCheckBreak},
+        // The framework's own commands of the frame.
+        {res::ID_APP_EXIT, CommandRule::Always, nullptr},
+        {res::ID_VIEW_STATUS_BAR, CommandRule::Always, nullptr},
+        {res::ID_VIEW_TOOLBAR, CommandRule::Always, nullptr},
+    };
+    for (const CommandEntry& entry : kCommands)
+        if (entry.id == id) return &entry;
+    return nullptr;
+}
+
+CMainFrame::CMainFrame(platform::DesktopServices& desktop)
+    : m_debugger(),
+      m_session(&m_debugger),
+      m_client(&desktop, [session = &m_session](std::function<void()> operation) { session->Post(std::move(operation)); }),
+      desktop_(desktop),
+      clock_(LocalTimeNow) {
+    m_debugger.m_pMainFrame = this;
+    m_client.m_pMainFrame = this;
+    m_client.m_pDebugger = &m_debugger;
+    m_nLogLines = 0;
+    // The menu follows the session's state as soon as it changes.
+    m_session.SetSnapshotListener([this](const editor::SessionSnapshot&) {
+        QMetaObject::invokeMethod(this, [this] { UpdateCommandUI(); }, Qt::QueuedConnection);
+    });
+    pollTimer_.setInterval(kPollPeriodMs);
+    connect(&pollTimer_, &QTimer::timeout, this, [this] {
+        m_session.PostTick([] { PollTimerProc(nullptr, kWmTimer, kTimerId, 0); });
+    });
+}
+
+CMainFrame::~CMainFrame() {
+    pollTimer_.stop();
+    AppContext& app = TheApp();
+    if (app.m_pMainFrame == this) app.m_pMainFrame = nullptr;
+    if (app.m_pClient == &m_client) app.m_pClient = nullptr;
+    // What is still queued runs now, while every member is alive; then the thread ends.
+    m_session.Stop();
+    std::lock_guard lock(logMutex_);
+    document_ = nullptr;
+    lineListener_ = nullptr;
+}
+
+// ---- Creation -----------------------------------------------------------------------------------
+
+BOOL CMainFrame::PreCreateWindow() {
+    move(0, 0);
+    resize(500, 250);
+    return TRUE;
+}
+
+BOOL CMainFrame::LoadFrame(unsigned resourceId) {
+    if (resourceId != res::IDR_MAINFRAME || !PreCreateWindow()) return FALSE;
+    setWindowTitle(ToQString(res::LoadString(res::AFX_IDS_APP_TITLE)));
+    setWindowIcon(MainIcon());
+    BuildMenu();
+    if (OnCreate() == -1) return FALSE;
+    UpdateCommandUI();
+    return TRUE;
+}
+
+int CMainFrame::OnCreate() {
+    m_statusBar = new QStatusBar(this);
+    m_statusBar->setObjectName(QString::number(res::ID_VIEW_STATUS_BAR));
+    m_statusBar->setSizeGripEnabled(false);
+    messagePane_ = new QLabel(ToQString(res::LoadString(res::AFX_IDS_IDLEMESSAGE)));
+    messagePane_->setObjectName(QString::number(res::ID_SEPARATOR));
+    m_statusBar->addWidget(messagePane_, 1);
+    // The key-state indicators. Qt cannot read the lock keys' state, so they show their texts
+    // greyed, as when the keys are off.
+    for (unsigned id : {res::ID_INDICATOR_CAPS, res::ID_INDICATOR_NUM, res::ID_INDICATOR_SCRL}) {
+        auto* pane = new QLabel(ToQString(res::LoadString(id)));
+        pane->setObjectName(QString::number(id));
+        pane->setEnabled(false);
+        pane->setAlignment(Qt::AlignCenter);
+        m_statusBar->addPermanentWidget(pane);
+    }
+    setStatusBar(m_statusBar);
+    return 0;
+}
+
+void CMainFrame::BuildMenu() {
+    for (const res::MenuPopup& popup : res::MainMenu()) {
+        QMenu* menu = menuBar()->addMenu(ToQString(popup.title));
+        for (const res::MenuItem& item : popup.items) {
+            QAction* action = menu->addAction(ToQString(item.text));
+            action->setData(item.command);
+            action->setStatusTip(ToQString(res::Prompt(item.command)));
+            if (item.command == res::ID_VIEW_STATUS_BAR) action->setCheckable(true);
+            const unsigned id = item.command;
+            connect(action, &QAction::triggered, this, [this, id] { OnCmdMsg(id); });
+        }
+        connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
+        connect(menu, &QMenu::aboutToHide, this,
+                [this] { SetMessageText(ToQString(res::LoadString(res::AFX_IDS_IDLEMESSAGE))); });
+    }
+}
+
+void CMainFrame::SetActiveView(CVevazIdezovView* view) {
+    std::lock_guard lock(logMutex_);
+    view_ = view;
+    document_ = view != nullptr ? view->GetDocument() : nullptr;
+    if (view != nullptr) setCentralWidget(view);
+}
+
+CVevazIdezovView* CMainFrame::GetActiveView() const { return view_.data(); }
+
+CVevazIdezovDoc* CMainFrame::GetActiveDocument() const {
+    std::lock_guard lock(logMutex_);
+    return document_;
+}
+
+void CMainFrame::ShowWindow(int showCommand) {
+    if (showCommand == 7) {  // SW_SHOWMINNOACTIVE
+        setAttribute(Qt::WA_ShowWithoutActivating, true);
+        setWindowState((windowState() & ~Qt::WindowActive) | Qt::WindowMinimized);
+        show();
+    } else {  // SW_SHOW
+        setAttribute(Qt::WA_ShowWithoutActivating, false);
+        show();
+        raise();
+        activateWindow();
+    }
+    repaint();  // UpdateWindow
+}
+
+// ---- Log ----------------------------------------------------------------------------------------
+
+std::string CMainFrame::FormatTimeStamp() {
+    const std::optional<std::tm> local = clock_ ? clock_() : std::nullopt;
+    char text[64];
+    if (!local || std::strftime(text, sizeof text, "%d.%m.%y %H:%M:%S   ", &*local) == 0) return "Invalid DateTime";
+    return text;
+}
+
+void CMainFrame::AddLogLine(std::string text) {
+    // One writer at a time, so numbers and the order of the lines agree.
+    std::lock_guard lock(logMutex_);
+    if (document_ == nullptr) return;
+    ++m_nLogLines;
+    char number[32];
+    std::snprintf(number, sizeof number, "(%d) ", m_nLogLines);
+    std::string line = number;
+    line += FormatTimeStamp();
+    line += text;
+    document_->AddLine(line);
+    if (lineListener_) lineListener_(line);
+}
+
+void CMainFrame::SetLocalTimeSource(LocalTimeSource source) {
+    std::lock_guard lock(logMutex_);
+    clock_ = std::move(source);
+}
+
+void CMainFrame::SetLogLineListener(std::function<void(const std::string&)> listener) {
+    std::lock_guard lock(logMutex_);
+    lineListener_ = std::move(listener);
+}
+
+// ---- Commands -----------------------------------------------------------------------------------
+
+void CMainFrame::SetAppCommandRouter(std::function<bool(unsigned)> router) { appRouter_ = std::move(router); }
+
+bool CMainFrame::IsKnownCommand(unsigned id) const {
+    return FindCommand(id) != nullptr || id == res::ID_FILE_NEW || id == res::ID_APP_ABOUT;
+}
+
+bool CMainFrame::IsCommandEnabled(unsigned id) const {
+    const CommandEntry* entry = FindCommand(id);
+    if (entry == nullptr) return IsKnownCommand(id);
+    return CommandEnabled(entry->rule, m_session.Snapshot().m_nState);
+}
+
+void CMainFrame::UpdateCommandUI() {
+    // The pop-ups of the menu bar only (the bar's own overflow menu holds the pop-ups' titles).
+    for (QAction* popup : menuBar()->actions()) {
+        if (popup->menu() == nullptr) continue;
+        for (QAction* action : popup->menu()->actions()) {
+            const unsigned id = action->data().toUInt();
+            action->setEnabled(IsCommandEnabled(id));
+            if (id == res::ID_VIEW_STATUS_BAR) action->setChecked(m_statusBar != nullptr && m_statusBar->isVisible());
+        }
+    }
+}
+
+bool CMainFrame::OnCmdMsg(unsigned id) {
+    if (!IsKnownCommand(id) || !IsCommandEnabled(id)) return false;
+    Execute(id);
+    return true;
+}
+
+void CMainFrame::Execute(unsigned id) {
+    const CommandEntry* entry = FindCommand(id);
+    if (entry == nullptr) {
+        if (appRouter_) appRouter_(id);
+    } else if (entry->handler != nullptr) {
+        (this->*entry->handler)();
+    } else if (id == res::ID_APP_EXIT) {
+        close();
+    } else if (id == res::ID_VIEW_STATUS_BAR) {
+        OnStatusBarToggle();
+    }  // ID_VIEW_TOOLBAR: there is no tool bar, nothing changes
+}
+
+void CMainFrame::OnStatusBarToggle() {
+    if (m_statusBar == nullptr) return;
+    m_statusBar->setVisible(!m_statusBar->isVisible());
+    UpdateCommandUI();
+}
+
+QAction* CMainFrame::CommandAction(unsigned id) const {
+    for (QAction* popup : menuBar()->actions()) {
+        if (popup->menu() == nullptr) continue;
+        for (QAction* action : popup->menu()->actions())
+            if (action->data().toUInt() == id) return action;
+    }
+    return nullptr;
+}
+
+QMenu* CMainFrame::MenuPopup(int index) const {
+    const QList<QAction*> popups = menuBar()->actions();
+    return index >= 0 && index < popups.size() ? popups[index]->menu() : nullptr;
+}
+
+void CMainFrame::RunClientCommand(std::function<int()> operation, std::string failure) {
+    m_session.Post([this, operation = std::move(operation), failure = std::move(failure)] {
+        if (operation() == 0) PostMessageText(failure);
+    });
+}
+
+void CMainFrame::OnInit() {
+    m_session.Post([this] {
+        const platform::Cursor previous = desktop_.SetCursor(platform::Cursor::Wait);
+        const int result = m_client.Init("TestModul", 0);
+        desktop_.SetCursor(previous);
+        if (result == 0) PostMessageText("CMainFrame::OnInit(): Fehler bei Init!");
+    });
+}
+
+void CMainFrame::OnExit() {
+    RunClientCommand([this] { return m_client.Exit(); }, "CMainFrame::OnExit(): Fehler bei Exit");
+}
+
+int CMainFrame::BreakpointStep() { return g_breakpointStep.load(); }
+
+void CMainFrame::OnBreakpointAddRemove() {
+    m_session.Post([this] {
+        const std::int32_t line = m_debugger.m_nLine <= 1 ? 1 : m_debugger.m_nLine;
+        const std::string file = m_debugger.m_strSourceFile;
+        int step = g_breakpointStep.load();
+        if (step > 4) step = 0;
+        g_breakpointStep.store(step + 1);
+        switch (step) {
+            case 0:
+                if (m_client.AddBreakpoint(file, line) == 0)
+                    PostMessageText("CMainFrame::OnBreakpointAddRemove(): Fehler beim Setzen eines Breakpoints!");
+                break;
+            case 1:
+                if (m_client.DisableBreakpoint(file, line) == 0)
+                    PostMessageText("CMainFrame::OnBreakpointAddRemove(): Fehler beim Deaktivieren eines Breakpoints!");
+                break;
+            case 2:
+                if (m_client.EnableBreakpoint(file, line) == 0)
+                    PostMessageText(
+                        "CMainFrame::OnBreakpointAddRemove(): Fehler beim (Re)Aktivieren eines Breakpoints!");
+                break;
+            case 3:
+                if (m_client.RemoveBreakpoint(file, line) == 0)
+                    PostMessageText("CMainFrame::OnBreakpointAddRemove(): Fehler beim Loeschen eines Breakpoints!");
+                break;
+            default: break;  // step 4: nothing, once
+        }
+    });
+}
+
+void CMainFrame::OnStart() {
+    RunClientCommand([this] { return m_client.StartDebugging(); }, "CMainFrame::OnStart(): Fehler bei StartDebugging!");
+}
+
+void CMainFrame::OnRestart() {
+    RunClientCommand([this] { return m_client.Restart(); }, "CMainFrame::OnRestart(): Fehler bei Restart!");
+}
+
+void CMainFrame::OnStop() {
+    RunClientCommand([this] { return m_client.StopDebugging(); }, "CMainFrame::OnStop(): Fehler bei StopDebugging!");
+}
+
+void CMainFrame::OnBreak() {
+    RunClientCommand([this] { return m_client.Break(); }, "CMainFrame::OnBreak(): Fehler bei Break!");
+}
+
+void CMainFrame::OnStepInto() {
+    RunClientCommand([this] { return m_client.StepInto(); }, "CMainFrame::OnStepInto(): Fehler bei StepInto!");
+}
+
+void CMainFrame::OnStepOver() {
+    RunClientCommand([this] { return m_client.StepOver(); }, "CMainFrame::OnStepOver(): Fehler bei StepOver!");
+}
+
+void CMainFrame::OnStepOut() {
+    RunClientCommand([this] { return m_client.StepOut(); }, "CMainFrame::OnStepOut(): Fehler bei StepOut!");
+}
+
+void CMainFrame::OnGetValue() {
+    RunClientCommand([this] { return m_client.GetValue("testVariable"); },
+                     "CMainFrame::OnGetValue(): Fehler bei GetValue!");
+}
+
+void CMainFrame::OnGoToSelection() {
+    RunClientCommand([this] { return m_client.GoToSelection(); },
+                     "CMainFrame::OnGoToSelection(): Fehler bei GoToSelection!");
+}
+
+void CMainFrame::OnCheckBreak() {
+    m_session.Post([this] { m_debugger.OnKsxCheckBreak(); });
+}
+
+// ---- Timer --------------------------------------------------------------------------------------
+
+void CMainFrame::StartPollTimer() { pollTimer_.start(); }
+
+// ---- Status bar ---------------------------------------------------------------------------------
+
+QString CMainFrame::MessageText() const { return messagePane_ != nullptr ? messagePane_->text() : QString(); }
+
+void CMainFrame::SetMessageText(const QString& text) {
+    if (messagePane_ != nullptr) messagePane_->setText(text);
+}
+
+void CMainFrame::PostMessageText(std::string text) {
+    QMetaObject::invokeMethod(this, [this, text = ToQString(text)] { SetMessageText(text); }, Qt::QueuedConnection);
+}
+
+bool CMainFrame::event(QEvent* event) {
+    if (event->type() == QEvent::StatusTip) {
+        const QString tip = static_cast<QStatusTipEvent*>(event)->tip();
+        SetMessageText(tip.isEmpty() ? ToQString(res::LoadString(res::AFX_IDS_IDLEMESSAGE)) : tip);
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+// ---- Closing ------------------------------------------------------------------------------------
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (stopped_) {
+        QMainWindow::closeEvent(event);
+        emit Closed();
+        return;
+    }
+    event->ignore();
+    if (closing_) return;  // StopDebugging is on its way
+    closing_ = true;
+    pollTimer_.stop();
+    // StopDebugging first, on the session thread; the window closes when it has run, without a
+    // question (the document is never modified).
+    const bool posted = m_session.Post([this] {
+        m_client.StopDebugging();
+        QMetaObject::invokeMethod(this, [this] { stopped_ = true; close(); }, Qt::QueuedConnection);
+    });
+    if (!posted) {
+        stopped_ = true;
+        close();
+    }
+}

@@ -1,0 +1,185 @@
+// CMainFrame: the program's one window. It owns the debugger controller (m_debugger), the debug
+// client (m_client) and the session thread on which both run, carries the menu and the status
+// bar, and is the log sink (AddLogLine) of every layer.
+//
+// Threads. The frame is a widget of the GUI thread; it never waits for the session thread and never
+// touches the controller or the client itself. Commands are posted to the session thread; what they
+// report (status-bar texts) comes back queued. Menu enabling reads the session's published snapshot.
+// AddLogLine may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+
+#include "app/win_types.h"
+#include "debugger/app_context.h"
+#include "debugger/debugger.h"
+#include "editor/ksx_client.h"
+#include "editor/session_thread.h"
+
+class CVevazIdezovDoc;
+class CVevazIdezovView;
+class QAction;
+class QLabel;
+class QMenu;
+class QStatusBar;
+
+// Which debugger states enable a command (the frame's command-update handlers).
+enum class CommandRule {
+    Always,    // no handler: always enabled
+    Inactive,  // OnUpdateInactive: NotConnected
+    Active,    // OnUpdateActive: not NotConnected
+    Stopped,   // OnUpdateStopped
+    Running,   // OnUpdateRunning
+    Stop,      // OnUpdateStop: Stopped or Running
+};
+bool CommandEnabled(CommandRule rule, DebuggerState state);
+
+class CMainFrame : public QMainWindow, public IMainFrame {
+    Q_OBJECT
+
+public:
+    // Constructs the controller, the session thread and the debug client (which creates the
+    // editor's object and subscribes; its events go to the session thread), and points their back
+    // pointers at each other. `desktop` shows every prompt and must outlive the frame.
+    explicit CMainFrame(platform::DesktopServices& desktop);
+    // Ends the session thread (the tasks still queued run first), then takes the members down.
+    ~CMainFrame() override;
+
+    // Framework creation: places the window (PreCreateWindow), builds the menu and the icon, then
+    // OnCreate (status bar). FALSE when the window cannot be created.
+    BOOL LoadFrame(unsigned resourceId);
+    // The view the framework made for the frame; it becomes the central widget. GUI thread.
+    void SetActiveView(CVevazIdezovView* view);
+    CVevazIdezovView* GetActiveView() const;
+    CVevazIdezovDoc* GetActiveDocument() const;
+
+    // Shows the window: 5 (SW_SHOW) shown and activated in its size and place, 7
+    // (SW_SHOWMINNOACTIVE) minimised without activation. Then paints it at once.
+    void ShowWindow(int showCommand);
+
+    // ---- IMainFrame
+    // Numbers ("(%d) ") and time-stamps ("%d.%m.%y %H:%M:%S   ", or "Invalid DateTime") `text` and
+    // hands the line to the active view's document; without a view the line is dropped uncounted.
+    // Any thread.
+    void AddLogLine(std::string text) override;
+    platform::DesktopServices& Desktop() override { return desktop_; }
+    CDebugger& Debugger() override { return m_debugger; }
+
+    // ---- Commands
+    // Runs command `id` as if it came from the menu: the command's enabling rule is applied
+    // first, and a disabled or unknown command does nothing. Returns whether it ran. The
+    // framework commands "&New" (57600) and the about command (57664) go to the application's
+    // router. GUI thread.
+    bool OnCmdMsg(unsigned id);
+    // Runs command `id` without looking at its rule (the caller has). GUI thread.
+    void Execute(unsigned id);
+    // Whether `id` is a command the frame (or the application behind it) handles.
+    bool IsKnownCommand(unsigned id) const;
+    // The command's enabling rule on the session's published state. GUI thread.
+    bool IsCommandEnabled(unsigned id) const;
+    // Sets the menu items' enabled and checked states (the command-update handlers). GUI thread.
+    void UpdateCommandUI();
+    // Receives the commands that belong to the application (New, About); returns whether handled.
+    void SetAppCommandRouter(std::function<bool(unsigned id)> router);
+
+    // The command handlers. Each posts its work to the session thread and returns at once.
+    void OnInit();
+    void OnExit();
+    void OnBreakpointAddRemove();
+    void OnStart();
+    void OnRestart();
+    void OnStop();
+    void OnBreak();
+    void OnStepInto();
+    void OnStepOver();
+    void OnStepOut();
+    void OnGetValue();
+    void OnGoToSelection();
+    void OnCheckBreak();
+
+    // The step the next breakpoint command takes (0 set, 1 disable, 2 enable, 3 delete, 4
+    // nothing); shared by every frame of the process.
+    static int BreakpointStep();
+
+    // ---- Timer: starts the 500 ms timer (id 1) whose ticks run the state follower on the session
+    // thread; a tick is dropped while another is queued or running. It ends with the window.
+    void StartPollTimer();
+    bool PollTimerActive() const { return pollTimer_.isActive(); }
+
+    // ---- Status bar
+    QString MessageText() const;               // the message pane
+    void SetMessageText(const QString& text);  // GUI thread
+    QStatusBar* StatusBar() const { return m_statusBar; }
+
+    // ---- For tests, tools and the bus service
+    using LocalTimeSource = std::function<std::optional<std::tm>()>;
+    // The clock of the log's time stamps; nullopt stands for a time that cannot be formed. Default:
+    // the local time now. Any thread.
+    void SetLocalTimeSource(LocalTimeSource source);
+    // Receives every finished log line, in numbering order, on the writer's thread (with the log's
+    // lock held: it must not write to the log). Any thread.
+    void SetLogLineListener(std::function<void(const std::string& line)> listener);
+    editor::SessionThread& Session() { return m_session; }
+    QAction* CommandAction(unsigned id) const;  // the menu item of a command, or null
+    QMenu* MenuPopup(int index) const;          // the pop-up menus in order
+
+signals:
+    // The window accepted its close request (after StopDebugging has run).
+    void Closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;  // OnClose
+    bool event(QEvent* event) override;            // prompts into the message pane
+
+private:
+    struct CommandEntry {
+        unsigned id;
+        CommandRule rule;
+        void (CMainFrame::*handler)();
+    };
+    static const CommandEntry* FindCommand(unsigned id);
+
+    BOOL PreCreateWindow();
+    int OnCreate();
+    void BuildMenu();
+    // Runs `operation` on the session thread; when it returns 0, `failure` goes into the message
+    // pane (queued back to the GUI thread).
+    void RunClientCommand(std::function<int()> operation, std::string failure);
+    void PostMessageText(std::string text);  // any thread
+    void OnStatusBarToggle();
+    std::string FormatTimeStamp();
+
+public:
+    // Members in their order of construction.
+    std::int32_t m_nLogLines = 0;  // lines written so far; guarded by logMutex_
+    CDebugger m_debugger;
+
+private:
+    editor::SessionThread m_session;  // before m_client: the client's events are posted here
+
+public:
+    CKsxVevazIdezov m_client;
+    QStatusBar* m_statusBar = nullptr;  // owned by the window
+
+private:
+    platform::DesktopServices& desktop_;
+    mutable std::mutex logMutex_;  // numbering, the clock, the listener and the view pointer
+    QPointer<CVevazIdezovView> view_;
+    CVevazIdezovDoc* document_ = nullptr;  // the active view's document; guarded by logMutex_
+    LocalTimeSource clock_;
+    std::function<void(const std::string&)> lineListener_;
+    std::function<bool(unsigned)> appRouter_;
+    QLabel* messagePane_ = nullptr;
+    QTimer pollTimer_;
+    bool closing_ = false;  // StopDebugging posted for a close request
+    bool stopped_ = false;  // ... and done: the next close request is accepted
+};

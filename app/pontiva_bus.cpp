@@ -1,0 +1,80 @@
+#include "app/pontiva_bus.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+
+#include "app/log_document.h"
+#include "app/main_frame.h"
+#include "platform/codepage.h"
+
+namespace {
+
+QString ToQString(const std::string& narrow) { return QString::fromStdU16String(platform::NarrowToWide(narrow)); }
+
+}  // namespace
+
+CPontivaBus::CPontivaBus(CMainFrame& frame, QObject* parent)
+    : QObject(parent), frame_(frame), connection_(QStringLiteral("")) {}
+
+CPontivaBus::~CPontivaBus() { Unregister(); }
+
+bool CPontivaBus::Register(const QDBusConnection& connection) {
+    if (registered_) return true;
+    connection_ = connection;
+    const std::string name = kPontivaBusName;
+    if (!connection_.isConnected()) {
+        frame_.AddLogLine("CPontivaBus::Register: no session bus (" +
+                          connection_.lastError().message().toStdString() + "); Pontiva runs without the bus name " +
+                          name);
+        return false;
+    }
+    if (!connection_.registerObject(QLatin1String(kPontivaObjectPath), this,
+                                    QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals)) {
+        frame_.AddLogLine("CPontivaBus::Register: the object " + std::string(kPontivaObjectPath) +
+                          " is taken on this connection; Pontiva runs without the bus name " + name);
+        return false;
+    }
+    if (!connection_.registerService(QLatin1String(kPontivaBusName))) {
+        connection_.unregisterObject(QLatin1String(kPontivaObjectPath));
+        const QString owner = connection_.interface()->serviceOwner(QLatin1String(kPontivaBusName)).value();
+        frame_.AddLogLine("CPontivaBus::Register: the bus name " + name + " is owned by another process" +
+                          (owner.isEmpty() ? std::string() : " (" + owner.toStdString() + ")") +
+                          "; Pontiva runs without it");
+        return false;
+    }
+    registered_ = true;
+    QDBusConnection signalConnection = connection_;
+    frame_.SetLogLineListener([signalConnection](const std::string& line) mutable {
+        QDBusMessage signal = QDBusMessage::createSignal(QLatin1String(kPontivaObjectPath),
+                                                         QLatin1String(kPontivaInterface), QStringLiteral("LogLineAdded"));
+        signal << ToQString(line);
+        signalConnection.send(signal);  // queued by the connection; never blocks
+    });
+    return true;
+}
+
+void CPontivaBus::Unregister() {
+    if (!registered_) return;
+    registered_ = false;
+    frame_.SetLogLineListener(nullptr);
+    connection_.unregisterService(QLatin1String(kPontivaBusName));
+    connection_.unregisterObject(QLatin1String(kPontivaObjectPath));
+}
+
+bool CPontivaBus::Command(uint id) {
+    if (!frame_.IsKnownCommand(id) || !frame_.IsCommandEnabled(id)) return false;
+    // Run from the event loop, so a command that opens a box or closes the window does not hold
+    // the caller's reply.
+    QMetaObject::invokeMethod(&frame_, [frame = &frame_, id] { frame->Execute(id); }, Qt::QueuedConnection);
+    return true;
+}
+
+QStringList CPontivaBus::LogLines() const {
+    QStringList lines;
+    if (CVevazIdezovDoc* document = frame_.GetActiveDocument()) {
+        const std::vector<std::string> all = document->Lines();
+        lines.reserve(static_cast<qsizetype>(all.size()));
+        for (const std::string& line : all) lines << ToQString(line);
+    }
+    return lines;
+}

@@ -1,0 +1,162 @@
+#include "app/vevazidezov_app.h"
+
+#include <strings.h>
+
+#include <QCoreApplication>
+
+#include "app/about_dialog.h"
+#include "app/doc_template.h"
+#include "app/log_document.h"
+#include "app/log_view.h"
+#include "app/main_frame.h"
+#include "app/pontiva_bus.h"
+#include "app/resources.h"
+#include "app/vevazidezov_module.h"
+#include "platform/dbus/ec_debug_bus_bridge.h"
+#include "platform/qt/qt_desktop.h"
+#include "platform/qt/registration_store.h"
+
+namespace {
+
+constexpr int SW_SHOW = 5;
+constexpr int SW_SHOWMINNOACTIVE = 7;
+
+}  // namespace
+
+CVevazIdezovApp::CVevazIdezovApp() : CWinApp(nullptr) {
+    m_bForceReport = 1;
+    SetTheApp(this);
+}
+
+CVevazIdezovApp::~CVevazIdezovApp() {
+    bus_.reset();
+    CloseAllDocuments();  // the frame reaches TheApp() while it goes
+    bridge_.reset();
+    if (&TheApp() == this) SetTheApp(nullptr);
+}
+
+void CVevazIdezovApp::UpdateRegistration(bool reg) {
+    std::unique_ptr<platform::QtRegistrationStore> store =
+        options_.registrationFile.isEmpty() ? std::make_unique<platform::QtRegistrationStore>()
+                                            : std::make_unique<platform::QtRegistrationStore>(options_.registrationFile);
+    // Every result is ignored: registration reports nothing, whatever happens.
+    theModule.UpdateRegistryFromScript(res::RegistrationScript(), reg, *store);
+    if (reg) {
+        theModule.RegisterServer(true, *store);
+        platform::WriteBusActivationFile(QLatin1String(kPontivaBusName), QCoreApplication::applicationFilePath());
+    } else {
+        theModule.UnregisterServer(true, *store);
+        platform::RemoveBusActivationFile(QLatin1String(kPontivaBusName));
+    }
+    store->Sync();
+}
+
+BOOL CVevazIdezovApp::InitComServer() {
+    m_bComInitialised = TRUE;
+    if (com::FAILED(com::CoInitializeEx(nullptr, com::COINIT_MULTITHREADED))) {
+        m_bComInitialised = FALSE;
+        return FALSE;
+    }
+    theModule.Init({}, nullptr);
+
+    // A registration switch counts only as the very end of the command line.
+    const std::string line = GetCommandLine();
+    for (const char* at = CVevazIdezovModule::NextSwitch(line.c_str(), "-/"); at != nullptr;
+         at = CVevazIdezovModule::NextSwitch(at, "-/")) {
+        const bool unreg = ::strcasecmp(at, "UnregServer") == 0;
+        if (!unreg && ::strcasecmp(at, "RegServer") != 0) continue;
+        UpdateRegistration(!unreg);
+        m_bComInitialised = FALSE;
+        theModule.Term();
+        com::CoUninitialize();
+        return FALSE;
+    }
+
+    if (com::FAILED(theModule.RegisterClassObjects(com::CLSCTX_LOCAL_SERVER, com::REGCLS_MULTIPLEUSE))) {
+        m_bComInitialised = FALSE;
+        com::CoUninitialize();
+        m_nExitCode = 1;
+        return FALSE;
+    }
+    if (options_.editorOnBus) {
+        platform::dbus::EcDebugBusOptions bus;
+        bus.log = [](const std::string& text) { LogMessage(text); };
+        bridge_ = std::make_unique<platform::dbus::EcDebugBusBridge>(std::move(bus));
+        bridge_->InstallResolver();
+    }
+    return TRUE;
+}
+
+BOOL CVevazIdezovApp::InitInstance() {
+    // 1. COM and the registration switches.
+    if (!InitComServer()) return FALSE;
+    // 2. Hosting controls: this platform hosts none; nothing to enable.
+    // 3. The profile.
+    SetRegistryKey("Wendricht");
+    LoadStdProfileSettings(4);
+    // 4. The single-document template.
+    AddDocTemplate(std::make_unique<CSingleDocTemplate>(
+        res::IDR_MAINFRAME, [] { return std::make_unique<CVevazIdezovDoc>(); },
+        [this] { return std::make_unique<CMainFrame>(Desktop()); },
+        [](CVevazIdezovDoc& document, CMainFrame& frame) { return new CVevazIdezovView(&document, &frame); }));
+    // 5. The command line.
+    cmdInfo_ = CKsxCommandLineInfo();
+    ParseCommandLine(cmdInfo_);
+    // 6. Started as a server: no window, no debug client, no timer.
+    if (cmdInfo_.m_bRunEmbedded || cmdInfo_.m_bRunAutomated) return TRUE;
+    // 7. Document, main window and view.
+    if (!ProcessShellCommand(cmdInfo_) || m_pMainWnd == nullptr) return FALSE;
+    CMainFrame* frame = m_pMainWnd;
+    frame->SetAppCommandRouter([this](unsigned id) { return OnCmdMsg(id) != FALSE; });
+    // 8. The settings.
+    m_strScript = cmdInfo_.m_strScript;
+    m_strNode = cmdInfo_.m_strNode;
+    m_strPort = cmdInfo_.m_strPort;
+    // 9., 10. Title and show state.
+    frame->setWindowTitle(QString::fromUtf8(res::kMainWindowTitle.data(), res::kMainWindowTitle.size()));
+    if (auto* desktop = dynamic_cast<platform::QtDesktopServices*>(&Desktop())) desktop->SetMainWindow(frame);
+    frame->ShowWindow(cmdInfo_.m_bShowWindow ? SW_SHOW : SW_SHOWMINNOACTIVE);
+    // 11. The pointers of the lower layers.
+    m_pMainFrame = frame;
+    m_pClient = &frame->m_client;
+    // The window's own bus name, for commands from elsewhere.
+    if (options_.claimBusName) {
+        bus_ = std::make_unique<CPontivaBus>(*frame);
+        bus_->Register();
+    }
+    // 12. The debug client's Init, on the session thread; its result is not looked at.
+    frame->Session().Post([client = m_pClient] { client->Init("", 0); });
+    // 13. The follower's timer; it ends with the window.
+    frame->StartPollTimer();
+    return TRUE;
+}
+
+int CVevazIdezovApp::ExitInstance() {
+    bus_.reset();
+    CloseAllDocuments();
+    m_pMainFrame = nullptr;
+    m_pClient = nullptr;
+    if (m_bComInitialised) {
+        theModule.RevokeClassObjects();
+        theModule.Term();
+    }
+    bridge_.reset();  // after the client released the editor's object
+    if (m_bComInitialised) {
+        com::CoUninitialize();
+        m_bComInitialised = FALSE;
+    }
+    return CWinApp::ExitInstance();
+}
+
+void CVevazIdezovApp::OnAbout() {
+    CAboutDlg dialog(m_pMainWnd);
+    dialog.exec();
+}
+
+BOOL CVevazIdezovApp::OnCmdMsg(unsigned id) {
+    if (id == res::ID_APP_ABOUT) {
+        OnAbout();
+        return TRUE;
+    }
+    return CWinApp::OnCmdMsg(id);
+}

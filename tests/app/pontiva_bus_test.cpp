@@ -1,0 +1,128 @@
+// The program's own bus name over a real session bus: commands with their enabling rule, the log
+// as a list and as signals, introspection, and a name that another connection already owns.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+
+#include "app/pontiva_bus.h"
+#include "tests/app/app_test_support.h"
+#include "tests/app/bus_signal_spy.h"
+#include "tests/app/qt_test_environment.h"
+
+namespace {
+
+using apptest::FrameHarness;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+class PontivaBusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!apptest::HaveSessionBus()) GTEST_SKIP() << "no session bus (run the tests under dbus-run-session)";
+        client_ = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("pontiva-test-client")));
+        ASSERT_TRUE(client_->isConnected());
+    }
+    void TearDown() override {
+        client_.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("pontiva-test-client"));
+    }
+
+    // Calls a method of Pontiva's interface from the other connection, keeping the GUI thread's
+    // loop running (the service answers on it).
+    QDBusMessage Call(const QString& method, const QVariantList& args = {}) {
+        QDBusMessage message = QDBusMessage::createMethodCall(QLatin1String(kPontivaBusName),
+                                                              QLatin1String(kPontivaObjectPath),
+                                                              QLatin1String(kPontivaInterface), method);
+        message.setArguments(args);
+        QDBusPendingCall pending = client_->asyncCall(message, 10000);
+        apptest::ProcessEventsUntil([&] { return pending.isFinished(); });
+        return pending.reply();
+    }
+
+    std::unique_ptr<QDBusConnection> client_;
+};
+
+TEST_F(PontivaBusTest, CommandRunsWithItsRuleAndLogLinesComeBack) {
+    FrameHarness h;
+    CPontivaBus bus(*h.frame);
+    ASSERT_TRUE(bus.Register());
+    h.SetState(Stopped, "motor.c", 42);
+
+    // Refused: step into needs Running; unknown ids do nothing.
+    QDBusMessage reply = Call(QStringLiteral("Command"), {QVariant::fromValue(32777u)});
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(reply.arguments().value(0).toBool(), false);
+    EXPECT_EQ(Call(QStringLiteral("Command"), {QVariant::fromValue(4711u)}).arguments().value(0).toBool(), false);
+    h.Drain();
+    EXPECT_EQ(h.editor.CountOf("ConfirmStepInto"), 0);
+
+    // Accepted: start debugging reaches the client as the menu command would.
+    EXPECT_EQ(Call(QStringLiteral("Command"), {QVariant::fromValue(32772u)}).arguments().value(0).toBool(), true);
+    apptest::ProcessPendingEvents();
+    h.Drain();
+    EXPECT_EQ(h.editor.CountOf("ConfirmStart"), 1);
+
+    h.frame->AddLogLine("Motör läuft");
+    const QStringList lines = Call(QStringLiteral("LogLines")).arguments().value(0).toStringList();
+    QStringList expected;
+    for (const std::string& line : h.document->Lines()) expected << QString::fromUtf8(line.c_str());
+    EXPECT_EQ(lines, expected);
+    EXPECT_TRUE(lines.last().endsWith(QString::fromUtf8("Motör läuft")));
+}
+
+TEST_F(PontivaBusTest, EveryLogLineIsSignalledInOrder) {
+    FrameHarness h;
+    CPontivaBus bus(*h.frame);
+    ASSERT_TRUE(bus.Register());
+    apptest::BusSignalSpy spy;
+    ASSERT_TRUE(client_->connect(QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
+                                 QLatin1String(kPontivaInterface), QStringLiteral("LogLineAdded"), &spy,
+                                 SLOT(OnText(QString))));
+    std::thread writer([&] {
+        for (int i = 0; i < 20; ++i) h.frame->AddLogLine("line " + std::to_string(i));
+    });
+    writer.join();
+    ASSERT_TRUE(apptest::ProcessEventsUntil([&] { return spy.texts.size() >= 20; }));
+    QStringList expected;
+    for (const std::string& line : h.document->Lines()) expected << QString::fromUtf8(line.c_str());
+    EXPECT_EQ(spy.texts, expected);
+}
+
+TEST_F(PontivaBusTest, IntrospectionShowsTheInterface) {
+    FrameHarness h;
+    CPontivaBus bus(*h.frame);
+    ASSERT_TRUE(bus.Register());
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
+        QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+    QDBusPendingCall pending = client_->asyncCall(message, 10000);
+    apptest::ProcessEventsUntil([&] { return pending.isFinished(); });
+    const std::string xml = pending.reply().arguments().value(0).toString().toStdString();
+    EXPECT_THAT(xml, HasSubstr("<interface name=\"io.pontiva.Pontiva\">"));
+    EXPECT_THAT(xml, HasSubstr("<method name=\"Command\">"));
+    EXPECT_THAT(xml, HasSubstr("<arg name=\"id\" type=\"u\" direction=\"in\"/>"));
+    EXPECT_THAT(xml, HasSubstr("<method name=\"LogLines\">"));
+    EXPECT_THAT(xml, HasSubstr("<arg type=\"as\" direction=\"out\"/>"));
+    EXPECT_THAT(xml, HasSubstr("<signal name=\"LogLineAdded\">"));
+}
+
+TEST_F(PontivaBusTest, NameOwnedElsewhereLeavesPontivaWithoutItAndTheLogSaysWhy) {
+    ASSERT_TRUE(client_->registerService(QLatin1String(kPontivaBusName)));
+    FrameHarness h;
+    CPontivaBus bus(*h.frame);
+    EXPECT_FALSE(bus.Register());
+    EXPECT_FALSE(bus.Registered());
+    ASSERT_FALSE(h.LogTexts().empty());
+    EXPECT_THAT(h.LogTexts().back(), HasSubstr("the bus name io.pontiva.Pontiva is owned by another process"));
+    EXPECT_THAT(h.LogTexts().back(), HasSubstr(client_->baseService().toStdString()));
+    EXPECT_THAT(h.LogTexts().back(), HasSubstr("Pontiva runs without it"));
+    client_->unregisterService(QLatin1String(kPontivaBusName));
+}
+
+}  // namespace

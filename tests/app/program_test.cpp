@@ -1,0 +1,122 @@
+// The real pontiva program as a child process, with the stand-in editor program on the session
+// bus and the simulator: it claims io.pontiva.Pontiva, its log and commands are reachable over the
+// bus, and SIGTERM ends it in order (StopDebugging first) with status 0.
+#include <csignal>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "app/pontiva_bus.h"
+#include "sim/kestrix_sim.h"
+#include "tests/app/qt_test_environment.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+// Reads a child's standard output line by line.
+class ChildOutput {
+public:
+    explicit ChildOutput(QProcess& process) : process_(process) {}
+    // Waits until a line equal to `line` has been printed.
+    bool WaitForLine(const QString& line, int timeoutMs = 20000) {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!lines_.contains(line)) {
+            if (deadline.hasExpired() || process_.state() == QProcess::NotRunning) return false;
+            process_.waitForReadyRead(50);
+            while (process_.canReadLine()) lines_ << QString::fromUtf8(process_.readLine()).trimmed();
+        }
+        return true;
+    }
+    const QStringList& Lines() const { return lines_; }
+
+private:
+    QProcess& process_;
+    QStringList lines_;
+};
+
+QDBusMessage CallPontiva(const QString& method, const QVariantList& args = {}) {
+    QDBusMessage message = QDBusMessage::createMethodCall(QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
+                                                          QLatin1String(kPontivaInterface), method);
+    message.setArguments(args);
+    return QDBusConnection::sessionBus().call(message, QDBus::Block, 10000);
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+TEST(PontivaProgram, ServesItsBusNameAndEndsInOrderOnSigterm) {
+    if (!apptest::HaveSessionBus()) GTEST_SKIP() << "no session bus (run the tests under dbus-run-session)";
+    QDBusConnectionInterface* daemon = QDBusConnection::sessionBus().interface();
+    ASSERT_FALSE(daemon->isServiceRegistered(QLatin1String(kPontivaBusName)).value());
+
+    sim::KestrixSim kestrix;
+    ASSERT_TRUE(kestrix.Start());
+
+    QProcess editor;
+    editor.setProgram(QStringLiteral(EC_STANDIN_PROGRAM));
+    editor.setArguments({QStringLiteral("--stay")});
+    editor.start();
+    ASSERT_TRUE(editor.waitForStarted());
+    ChildOutput editorOutput(editor);
+    ASSERT_TRUE(WaitUntil([&] { return daemon->isServiceRegistered(QStringLiteral("io.pontiva.EcDebug")).value(); }));
+
+    QTemporaryDir home;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
+    QProcess pontiva;
+    pontiva.setProcessEnvironment(environment);
+    pontiva.setProgram(QStringLiteral(PONTIVA_PROGRAM));
+    pontiva.setArguments({QStringLiteral("-ksxd"), QStringLiteral("-ksxn127.0.0.1"),
+                          QStringLiteral("-ksxp%1").arg(kestrix.port())});
+    pontiva.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    pontiva.start();
+    ASSERT_TRUE(pontiva.waitForStarted());
+
+    // Up, connected to KESTRIX through the editor's Init.
+    ASSERT_TRUE(WaitUntil([&] { return daemon->isServiceRegistered(QLatin1String(kPontivaBusName)).value(); }));
+    EXPECT_TRUE(editorOutput.WaitForLine(QStringLiteral("Init \"\"")));
+    QStringList log;
+    ASSERT_TRUE(WaitUntil([&] {
+        log = CallPontiva(QStringLiteral("LogLines")).arguments().value(0).toStringList();
+        return !log.isEmpty() && log.last().endsWith(QStringLiteral("CDebugger::Init: KsxAttach: result=0"));
+    })) << log.join(u'\n').toStdString();
+    EXPECT_TRUE(log.first().startsWith(QStringLiteral("(1) ")));
+
+    // A command refused by its rule, then one that runs.
+    EXPECT_FALSE(CallPontiva(QStringLiteral("Command"), {QVariant::fromValue(32781u)}).arguments().value(0).toBool());
+    EXPECT_TRUE(CallPontiva(QStringLiteral("Command"), {QVariant::fromValue(32782u)}).arguments().value(0).toBool());
+    EXPECT_TRUE(editorOutput.WaitForLine(QStringLiteral("ConfirmExit")));
+
+    // SIGTERM: the window closes as by its close box, telling the editor first.
+    ::kill(static_cast<pid_t>(pontiva.processId()), SIGTERM);
+    ASSERT_TRUE(pontiva.waitForFinished(30000));
+    EXPECT_EQ(pontiva.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(pontiva.exitCode(), 0);
+    EXPECT_TRUE(editorOutput.WaitForLine(QStringLiteral("DebuggingStopped")));
+    EXPECT_FALSE(daemon->isServiceRegistered(QLatin1String(kPontivaBusName)).value());
+
+    editor.closeWriteChannel();
+    editor.terminate();
+    editor.waitForFinished(10000);
+}
+
+}  // namespace
