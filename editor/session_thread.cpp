@@ -73,12 +73,13 @@ bool SessionThread::RunAndWait(Task task) {
 }
 
 void SessionThread::Stop() {
-    std::lock_guard stopLock(stopMutex_);
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_one();
+    if (IsSessionThread()) return;  // it cannot join itself
+    std::lock_guard stopLock(stopMutex_);
     if (thread_.joinable()) thread_.join();
 }
 

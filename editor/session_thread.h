@@ -73,7 +73,9 @@ public:
     // Ends the thread. From the moment Stop is called every Post, PostTick and RunAndWait is
     // refused; the tasks already queued still run, in order (a task of a StopDebugging posted
     // before Stop therefore still reaches KESTRIX), then the thread ends and is joined. Blocks
-    // until then. Idempotent. Must not be called from the session thread.
+    // until then. Idempotent. From a task on the session thread it only refuses new work and
+    // returns; the thread then ends once the queue is empty and is joined by the next Stop or the
+    // destructor (which must then run on another thread).
     void Stop();
 
     // True on the session thread.

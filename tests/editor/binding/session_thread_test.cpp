@@ -151,6 +151,18 @@ TEST(SessionThread, StopRunsWhatIsQueuedThenRefusesEverything) {
     session->Stop();  // again: nothing happens
 }
 
+TEST(SessionThread, StopFromATaskRefusesNewWorkAndTheThreadEndsAfterTheQueue) {
+    SessionThread session;
+    std::vector<int> order;
+    ASSERT_TRUE(session.Post([&] {
+        session.Stop();
+        order.push_back(session.Post([] {}) ? 1 : 0);
+    }));
+    session.Stop();  // joins
+    EXPECT_EQ(order, (std::vector<int>{0}));
+    EXPECT_FALSE(session.Post([] {}));
+}
+
 TEST(SessionThread, SnapshotIsConsistentAndPublishedBeforeRunAndWaitReturns) {
     CDebugger debugger;
     SessionThread session(&debugger);
