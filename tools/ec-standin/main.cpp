@@ -6,8 +6,10 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
@@ -109,7 +111,12 @@ int main(int argc, char** argv) {
     ::sigaction(SIGTERM, &action, nullptr);
 
     QCoreApplication app(argc, argv);
-    QDBusConnection connection = QDBusConnection::sessionBus();
+    // Started by bus activation, it serves the bus that started it; otherwise the session bus.
+    const char* starter = std::getenv("DBUS_STARTER_ADDRESS");
+    QDBusConnection connection = starter && *starter
+                                     ? QDBusConnection::connectToBus(QDBusConnection::ActivationBus,
+                                                                     QStringLiteral("ec-standin"))
+                                     : QDBusConnection::sessionBus();
     if (!connection.isConnected()) {
         Report("cannot connect to the session bus: " + connection.lastError().message().toStdString());
         return 2;
@@ -135,6 +142,16 @@ int main(int argc, char** argv) {
         [[maybe_unused]] ssize_t n = ::read(g_quitPipe[0], &byte, 1);
         QCoreApplication::quit();
     });
+
+    // Without its bus the stand-in serves nobody: it ends.
+    QTimer busWatch;
+    QObject::connect(&busWatch, &QTimer::timeout, &app, [&connection] {
+        if (!connection.isConnected()) {
+            Report("lost the bus");
+            QCoreApplication::quit();
+        }
+    });
+    busWatch.start(500);
 
     LineReader reader(input);
     ScriptOutcome outcome;

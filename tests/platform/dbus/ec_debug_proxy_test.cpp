@@ -8,6 +8,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <csignal>
+#include <sys/types.h>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -599,6 +600,39 @@ TEST_F(EcDebugProxyTest, AfterTheBridgeIsGoneProxiesAnswerDisconnected) {
     EXPECT_EQ(proxy->TargetHalted(), com::RPC_E_DISCONNECTED);
     ComPtr<IEcDebug> another;
     EXPECT_EQ(Create(&another), com::REGDB_E_CLASSNOTREG);
+}
+
+// ---- Activation ------------------------------------------------------------------------------
+
+TEST(EcDebugActivation, AnEditorThatIsNotRunningButActivatableIsStarted) {
+    PrivateBus bus;
+    ASSERT_TRUE(bus.Ready());
+    LogLines log;
+    platform::dbus::EcDebugBusOptions options;
+    options.busAddress = bus.Address();
+    options.log = [&log](const std::string& line) { log.Add(line); };
+    platform::dbus::EcDebugBusBridge bridge(options);
+    ASSERT_TRUE(bridge.Connected());
+
+    ComPtr<IEcDebug> proxy;
+    ASSERT_EQ(bridge.CreateEditorObject(editor::IID_IEcDebug, proxy.PutVoid()), com::S_OK)
+        << testing::PrintToString(log.Lines());
+    EXPECT_EQ(proxy->TargetHalted(), com::S_OK);
+    EXPECT_TRUE(log.Lines().empty()) << testing::PrintToString(log.Lines());
+
+    // End the editor the daemon started (it would also end on its own once the daemon is gone).
+    const QString name = QStringLiteral("dbus-test-activation");
+    {
+        QDBusConnection connection = QDBusConnection::connectToBus(QString::fromStdString(bus.Address()), name);
+        QDBusMessage ask = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
+        ask.setArguments({Q(platform::dbus::kEcDebugService)});
+        const QDBusMessage pid = connection.call(ask, QDBus::Block, 10000);
+        ASSERT_EQ(pid.type(), QDBusMessage::ReplyMessage) << pid.errorMessage().toStdString();
+        ::kill(static_cast<pid_t>(pid.arguments().at(0).toUInt()), SIGTERM);
+    }
+    QDBusConnection::disconnectFromBus(name);
 }
 
 }  // namespace

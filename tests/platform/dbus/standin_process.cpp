@@ -7,7 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 extern char** environ;
 
@@ -15,6 +20,49 @@ namespace dbustest {
 
 std::string StandinPath() { return EC_STANDIN_PATH; }
 std::string GdbusPath() { return GDBUS_PATH; }
+
+PrivateBus::PrivateBus() {
+    std::string pattern = testing::TempDir() + "pontiva-bus-XXXXXX";
+    if (!::mkdtemp(pattern.data())) return;
+    folder_ = pattern;
+    const std::string socket = folder_ + "/bus";
+    address_ = "unix:path=" + socket;
+    ::mkdir((folder_ + "/services").c_str(), 0700);
+    std::ofstream(folder_ + "/bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n  <type>session</type>\n  <listen>" << address_ << "</listen>\n"
+        << "  <servicedir>" << folder_ << "/services</servicedir>\n"
+        << "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n";
+    std::ofstream(folder_ + "/services/io.pontiva.EcDebug.service")
+        << "[D-BUS Service]\nName=io.pontiva.EcDebug\nExec=" << StandinPath() << " --stay\n";
+
+    const std::string program = DBUS_DAEMON_PATH;
+    std::string config = "--config-file=" + folder_ + "/bus.conf";
+    std::string nofork = "--nofork";
+    char* argv[] = {const_cast<char*>(program.c_str()), config.data(), nofork.data(), nullptr};
+    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+        pid_ = -1;
+        return;
+    }
+    for (auto until = std::chrono::steady_clock::now() + kWait; std::chrono::steady_clock::now() < until;) {
+        if (::access(socket.c_str(), F_OK) == 0) {
+            ready_ = true;
+            return;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+PrivateBus::~PrivateBus() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+}
 
 StandinProcess::StandinProcess(std::vector<std::string> args) {
     int in[2], out[2], err[2];

@@ -73,4 +73,25 @@ std::string StandinPath();
 // The path of the gdbus tool (for calls and signals from outside the process).
 std::string GdbusPath();
 
+// A bus of the test's own: a dbus-daemon on a socket in a fresh folder, whose service folder
+// holds the stand-in editor as the activatable io.pontiva.EcDebug.
+class PrivateBus {
+public:
+    // Starts the daemon and waits until it listens. Check Ready() afterwards.
+    PrivateBus();
+    // Ends the daemon (an editor it started notices and ends too).
+    ~PrivateBus();
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    bool Ready() const { return ready_; }
+    const std::string& Address() const { return address_; }
+
+private:
+    std::string folder_;
+    std::string address_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
 }  // namespace dbustest
