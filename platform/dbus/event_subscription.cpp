@@ -11,6 +11,9 @@
 namespace platform::dbus {
 namespace {
 
+// A receiver is made on the subscribing thread and used on the event thread. Qt's own hand-over
+// is invisible to the thread sanitizer, so this lock (static, hence never itself handed over)
+// makes the receiver's and the subscription's construction visibly happen before their use.
 std::mutex g_handOver;
 
 QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
@@ -25,10 +28,6 @@ struct ArgumentArray {
 };
 
 }  // namespace
-
-// A receiver is made on the subscribing thread and used on the event thread. Qt's own hand-over
-// is invisible to the thread sanitizer, so this lock (static, hence never itself handed over)
-// makes the receiver's and the subscription's construction visibly happen before their use.
 
 EventReceiver::EventReceiver(std::shared_ptr<EventSubscription> subscription) {
     std::lock_guard lock(g_handOver);
