@@ -97,11 +97,15 @@ void CVevazIdezovView::OnDraw(QPainter& dc, const QRect& area) {
     if (bottom < 0) return;
     const std::size_t first = top <= 0 ? 0 : static_cast<std::size_t>(top / height);
     const std::size_t last = static_cast<std::size_t>(bottom / height) + 1;
+    // Coordinates relative to the first line drawn, so they stay small however long the log is.
+    dc.save();
+    dc.translate(0, static_cast<qreal>(kMargin) + static_cast<qreal>(first) * height);
     document_->VisitLines(first, last, [&](std::size_t index, std::string_view text) {
-        const long long y = kMargin + static_cast<long long>(index) * height;
-        dc.drawText(kMargin, static_cast<int>(y) + ascent, QString::fromStdU16String(platform::NarrowToWide(text)));
+        const int y = static_cast<int>(index - first) * height;
+        dc.drawText(kMargin, y + ascent, QString::fromStdU16String(platform::NarrowToWide(text)));
         ++linesDrawn_;
     });
+    dc.restore();
 }
 
 void CVevazIdezovView::paintEvent(QPaintEvent* event) {

@@ -1,0 +1,177 @@
+// What the window costs, each against a baseline measured in the same run:
+//
+//   AppendAndRepaint/N    one log line written on the GUI thread (numbered, time-stamped, stored,
+//                         the view's extent and scroll position updated) and the view repainted at
+//                         once, with N lines already in the log. Baseline: N = 10. Aim: the ratio
+//                         for N = 1,000,000 stays under 2.
+//   StartupToWindowShown  InitInstance of the application with the in-process stand-in editor,
+//                         until the window is shown and painted (the debug client's Init then runs
+//                         on the session thread and is not waited for). Baseline: BareWindowShown,
+//                         an empty main window of the same size created, shown and painted.
+//
+// At the end the ratios are printed.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include "app/doc_template.h"
+#include "app/log_document.h"
+#include "app/log_view.h"
+#include "app/main_frame.h"
+#include "app/vevazidezov_app.h"
+#include "debugger/app_context.h"
+#include "link/ksx.h"
+#include "platform/scripted_desktop.h"
+#include "sim/kestrix_sim.h"
+#include "tests/support/ec_standin_inproc.h"
+
+namespace {
+
+void DrainEvents() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+// A shown main frame with its document and view, as start-up makes it.
+struct ShownFrame {
+    ShownFrame() {
+        SetTheApp(&app);
+        docTemplate = std::make_unique<CSingleDocTemplate>(
+            128, [] { return std::make_unique<CVevazIdezovDoc>(); },
+            [this] { return std::make_unique<CMainFrame>(desktop); },
+            [](CVevazIdezovDoc& doc, CMainFrame& owner) { return new CVevazIdezovView(&doc, &owner); });
+        document = docTemplate->OpenDocumentFile(nullptr);
+        frame = docTemplate->Frame();
+        view = frame->GetActiveView();
+        frame->ShowWindow(5);
+        DrainEvents();
+    }
+    ~ShownFrame() {
+        docTemplate->CloseAllDocuments();
+        DrainEvents();
+        SetTheApp(nullptr);
+    }
+    AppContext app;
+    platform::ScriptedDesktop desktop;
+    testsupport::EcStandinInproc editor;
+    testsupport::EcStandinRegistration registration{editor};
+    std::unique_ptr<CSingleDocTemplate> docTemplate;
+    CVevazIdezovDoc* document = nullptr;
+    CMainFrame* frame = nullptr;
+    CVevazIdezovView* view = nullptr;
+};
+
+void AppendAndRepaint(benchmark::State& state) {
+    ShownFrame shown;
+    const auto lines = static_cast<std::size_t>(state.range(0));
+    for (std::size_t i = 0; i < lines; ++i)
+        shown.frame->AddLogLine("CDebugger::Synchronize: filling line " + std::to_string(i));
+    DrainEvents();
+    const std::uint64_t drawnBefore = shown.view->LinesDrawn();
+    for (auto _ : state) {
+        shown.frame->AddLogLine("CKsxVevazIdezov::StepOver: a new line at the end of the log");
+        shown.view->viewport()->repaint();
+    }
+    if (shown.view->verticalScrollBar()->value() != shown.view->verticalScrollBar()->maximum())
+        state.SkipWithError("the view is not at its end");
+    state.counters["lines_drawn_per_paint"] =
+        static_cast<double>(shown.view->LinesDrawn() - drawnBefore) / static_cast<double>(state.iterations());
+    state.counters["log_MiB"] = static_cast<double>(shown.document->MemoryBytes()) / (1024.0 * 1024.0);
+}
+BENCHMARK(AppendAndRepaint)->Arg(10)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+void BareWindowShown(benchmark::State& state) {
+    for (auto _ : state) {
+        auto window = std::make_unique<QMainWindow>();
+        window->move(0, 0);
+        window->resize(500, 250);
+        window->show();
+        window->repaint();
+        state.PauseTiming();
+        window.reset();
+        DrainEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BareWindowShown)->Unit(benchmark::kMicrosecond);
+
+void StartupToWindowShown(benchmark::State& state) {
+    sim::KestrixSim kestrix;
+    kestrix.Start();
+    const std::string port = "-ksxp" + std::to_string(kestrix.port());
+    platform::ScriptedDesktop desktop;
+    testsupport::EcStandinInproc editor;
+    testsupport::EcStandinRegistration registration(editor);
+    for (auto _ : state) {
+        auto app = std::make_unique<CVevazIdezovApp>();
+        app->SetDesktop(&desktop);
+        app->SetOptions({false, false, {}});
+        app->SetCommandLine({"pontiva", "-ksxd", "-ksxn127.0.0.1", port});
+        if (!app->InitInstance() || app->m_pMainWnd == nullptr || !app->m_pMainWnd->isVisible())
+            state.SkipWithError("start-up failed");
+        state.PauseTiming();
+        CMainFrame* frame = app->m_pMainWnd;
+        bool closed = false;
+        QObject::connect(frame, &CMainFrame::Closed, [&] { closed = true; });
+        frame->close();
+        while (!closed) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        app->CloseAllDocuments();
+        app->ExitInstance();
+        app.reset();
+        DrainEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(StartupToWindowShown)->Unit(benchmark::kMicrosecond);
+
+// Prints each ratio to its baseline after the usual table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        Ratio("AppendAndRepaint/1000000", "AppendAndRepaint/10");
+        Ratio("StartupToWindowShown", "BareWindowShown");
+    }
+
+private:
+    void Ratio(const std::string& measured, const std::string& baseline) {
+        for (const char* suffix : {"", "_mean", "_median"}) {
+            const std::string m = measured + suffix, b = baseline + suffix;
+            if (!times_.count(m) || !times_.count(b) || times_[b] <= 0) continue;
+            std::printf("ratio %-34s / %-26s = %.2f\n", m.c_str(), b.c_str(), times_[m] / times_[b]);
+        }
+    }
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The application's profile and registration stay out of the user's folders.
+    QTemporaryDir home;
+    ::setenv("XDG_CONFIG_HOME", qPrintable(home.path()), 1);
+    ::setenv("XDG_DATA_HOME", qPrintable(home.path()), 1);
+    QApplication application(argc, argv);
+    application.setQuitOnLastWindowClosed(false);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
