@@ -1,11 +1,13 @@
 #include "app/pontiva_bus.h"
 
+#include <QAbstractButton>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 
 #include "app/log_document.h"
 #include "app/main_frame.h"
 #include "platform/codepage.h"
+#include "platform/qt/qt_desktop.h"
 
 namespace {
 
@@ -53,7 +55,21 @@ bool CPontivaBus::Register(const QDBusConnection& connection) {
     return true;
 }
 
+void CPontivaBus::ServePrompts(platform::QtDesktopServices& desktop) {
+    promptDesktop_ = &desktop;
+    desktop.SetBoxHook([this](QMessageBox& box) {
+        std::erase_if(prompts_, [](const QPointer<QMessageBox>& p) { return p.isNull(); });
+        prompts_.emplace_back(&box);
+        emit PromptShown(box.windowTitle(), box.text());
+    });
+}
+
 void CPontivaBus::Unregister() {
+    if (promptDesktop_) {
+        promptDesktop_->SetBoxHook(nullptr);
+        promptDesktop_ = nullptr;
+        prompts_.clear();
+    }
     if (!registered_) return;
     registered_ = false;
     frame_.SetLogLineListener(nullptr);
@@ -77,4 +93,23 @@ QStringList CPontivaBus::LogLines() const {
         for (const std::string& line : all) lines << ToQString(line);
     }
     return lines;
+}
+
+bool CPontivaBus::AnswerPrompt(const QString& button) {
+    QMessageBox::StandardButton which = QMessageBox::NoButton;
+    if (button == QLatin1String("Ok"))
+        which = QMessageBox::Ok;
+    else if (button == QLatin1String("Retry"))
+        which = QMessageBox::Retry;
+    else if (button == QLatin1String("Cancel"))
+        which = QMessageBox::Cancel;
+    for (auto it = prompts_.rbegin(); it != prompts_.rend(); ++it) {
+        QMessageBox* box = it->data();
+        if (box == nullptr || !box->isVisible()) continue;
+        QAbstractButton* pressed = which == QMessageBox::NoButton ? nullptr : box->button(which);
+        if (pressed == nullptr) return false;
+        pressed->click();
+        return true;
+    }
+    return false;
 }

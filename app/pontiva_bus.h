@@ -6,19 +6,32 @@
 //                           (it runs from the window's event loop right after the call returns)
 //   LogLines() -> as        every log line so far, oldest first, as the window shows them
 //   signal LogLineAdded(s)  each new log line, in order
+//   AnswerPrompt(s button) -> b
+//                           presses "Ok", "Retry" or "Cancel" in the newest prompt on screen, as
+//                           the user would; false when no prompt is shown or it has no such button
+//   signal PromptShown(s caption, s text)
+//                           each prompt (message box) as it appears
 //
-// This is how a command reaches the window "from elsewhere" (the test commands have no menu item).
+// This is how a command reaches the window "from elsewhere" (the test commands have no menu item),
+// and how an unattended run (the soak) answers the prompts that a lost connection brings up.
 //
-// Threads: construct, Register and destroy on the GUI thread; the methods run there. The signal
-// is sent from whichever thread writes the log line.
+// Threads: construct, Register, ServePrompts and destroy on the GUI thread; the methods run there.
+// LogLineAdded is sent from whichever thread writes the log line, PromptShown from the GUI thread.
 #pragma once
 
+#include <vector>
+
 #include <QDBusConnection>
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 class CMainFrame;
+namespace platform {
+class QtDesktopServices;
+}
 
 inline constexpr char kPontivaBusName[] = "io.pontiva.Pontiva";
 inline constexpr char kPontivaObjectPath[] = "/io/pontiva/Pontiva";
@@ -37,19 +50,27 @@ public:
     // there is no bus or another process owns the name, the program runs without it: the reason
     // goes into the log and false is returned. Does not block beyond the bus daemon's answer.
     bool Register(const QDBusConnection& connection = QDBusConnection::sessionBus());
-    // Gives the name up and stops sending signals. Idempotent.
+    // Announces every box that `desktop` shows (PromptShown) and lets AnswerPrompt press its
+    // buttons. Takes the desktop's box hook. `desktop` must outlive the service or Unregister must
+    // run first.
+    void ServePrompts(platform::QtDesktopServices& desktop);
+    // Gives the name up, stops sending signals and hands the box hook back. Idempotent.
     void Unregister();
     bool Registered() const { return registered_; }
 
 public slots:
     Q_SCRIPTABLE bool Command(uint id);
     Q_SCRIPTABLE QStringList LogLines() const;
+    Q_SCRIPTABLE bool AnswerPrompt(const QString& button);
 
 signals:
     Q_SCRIPTABLE void LogLineAdded(const QString& line);
+    Q_SCRIPTABLE void PromptShown(const QString& caption, const QString& text);
 
 private:
     CMainFrame& frame_;
     QDBusConnection connection_;
     bool registered_ = false;
+    platform::QtDesktopServices* promptDesktop_ = nullptr;
+    std::vector<QPointer<QMessageBox>> prompts_;  // shown by promptDesktop_, newest last
 };

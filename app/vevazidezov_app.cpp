@@ -122,7 +122,8 @@ BOOL CVevazIdezovApp::InitInstance() {
     // The window's own bus name, for commands from elsewhere.
     if (options_.claimBusName) {
         bus_ = std::make_unique<CPontivaBus>(*frame);
-        bus_->Register();
+        if (bus_->Register())
+            if (auto* desktop = dynamic_cast<platform::QtDesktopServices*>(&Desktop())) bus_->ServePrompts(*desktop);
     }
     // 12. The debug client's Init, on the session thread; its result is not looked at.
     frame->Session().Post([client = m_pClient] { client->Init("", 0); });

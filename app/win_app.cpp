@@ -65,6 +65,10 @@ int CWinApp::Run() {
     auto* app = QCoreApplication::instance();
     if (auto* gui = qobject_cast<QGuiApplication*>(app)) gui->setQuitOnLastWindowClosed(false);
     const TerminationSignals termination([this, app] {
+        // Nobody may be there to answer a prompt: the one on screen, and any that the session
+        // thread raises before its StopDebugging has run, are answered at once (Cancel or Ok), so
+        // the program ends even while a prompt was waiting.
+        if (ownDesktop_) ownDesktop_->Shutdown();
         if (m_pMainWnd != nullptr)
             m_pMainWnd->close();  // OnClose: StopDebugging, then the window closes and the loop ends
         else

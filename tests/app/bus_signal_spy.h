@@ -1,5 +1,7 @@
-// Collects the texts of a D-Bus signal with one string argument (tests). GUI thread.
+// Collects the texts of a D-Bus signal with one or two string arguments (tests). GUI thread.
 #pragma once
+
+#include <atomic>
 
 #include <QObject>
 #include <QString>
@@ -12,9 +14,15 @@ class BusSignalSpy : public QObject {
 
 public slots:
     void OnText(const QString& text) { texts << text; }
+    // For a signal with two strings (PromptShown): both, joined by a line break.
+    void OnTwoTexts(const QString& first, const QString& second) {
+        texts << first + QLatin1Char('\n') + second;
+        ++count;
+    }
 
 public:
     QStringList texts;
+    std::atomic<int> count{0};  // OnTwoTexts calls, readable from other threads
 };
 
 }  // namespace apptest

@@ -8,8 +8,14 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "app/pontiva_bus.h"
+#include "platform/qt/qt_desktop.h"
 #include "tests/app/app_test_support.h"
 #include "tests/app/bus_signal_spy.h"
 #include "tests/app/qt_test_environment.h"
@@ -110,6 +116,56 @@ TEST_F(PontivaBusTest, IntrospectionShowsTheInterface) {
     EXPECT_THAT(xml, HasSubstr("<method name=\"LogLines\">"));
     EXPECT_THAT(xml, HasSubstr("<arg type=\"as\" direction=\"out\"/>"));
     EXPECT_THAT(xml, HasSubstr("<signal name=\"LogLineAdded\">"));
+    EXPECT_THAT(xml, HasSubstr("<method name=\"AnswerPrompt\">"));
+    EXPECT_THAT(xml, HasSubstr("<signal name=\"PromptShown\">"));
+}
+
+// A prompt that the session thread shows is announced, and a client that is not the window answers
+// it as the user would: a button the box lacks is refused, the right one ends the prompt.
+TEST_F(PontivaBusTest, PromptsAreAnnouncedAndAnsweredFromElsewhere) {
+    FrameHarness h;
+    platform::QtDesktopServices desktop;
+    CPontivaBus bus(*h.frame);
+    ASSERT_TRUE(bus.Register());
+    bus.ServePrompts(desktop);
+    EXPECT_EQ(Call(QStringLiteral("AnswerPrompt"), {QStringLiteral("Cancel")}).arguments().value(0).toBool(), false);
+
+    apptest::BusSignalSpy spy;
+    ASSERT_TRUE(client_->connect(QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
+                                 QLatin1String(kPontivaInterface), QStringLiteral("PromptShown"), &spy,
+                                 SLOT(OnTwoTexts(QString, QString))));
+    std::atomic<bool> prompted{false};
+    platform::MessageAnswer answer = platform::MessageAnswer::Ok;
+    std::thread session([&] {
+        answer = desktop.MessageBox("Error Attaching ICE! (-1)", "Pontiva", platform::MessageIcon::Warning,
+                                    platform::MessageButtons::RetryCancel);
+        prompted = true;
+    });
+    // The answers come from a connection of their own, while the box's loop runs on this thread.
+    std::vector<bool> answered;
+    std::thread user([&] {
+        QDBusConnection connection =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("pontiva-test-user"));
+        auto press = [&](const char* button) {
+            QDBusMessage message = QDBusMessage::createMethodCall(QLatin1String(kPontivaBusName),
+                                                                  QLatin1String(kPontivaObjectPath),
+                                                                  QLatin1String(kPontivaInterface),
+                                                                  QStringLiteral("AnswerPrompt"));
+            message << QString::fromLatin1(button);
+            return connection.call(message, QDBus::Block, 10000).arguments().value(0).toBool();
+        };
+        for (int i = 0; i < 2000 && spy.count.load() == 0; ++i) QThread::msleep(5);
+        answered.push_back(press("Ok"));
+        answered.push_back(press("Cancel"));
+    });
+    EXPECT_TRUE(apptest::ProcessEventsUntil([&] { return prompted.load(); }));
+    user.join();
+    session.join();
+    QDBusConnection::disconnectFromBus(QStringLiteral("pontiva-test-user"));
+    EXPECT_EQ(answered, (std::vector<bool>{false, true}));
+    EXPECT_EQ(answer, platform::MessageAnswer::Cancel);
+    EXPECT_EQ(spy.texts, QStringList{QStringLiteral("Pontiva\nError Attaching ICE! (-1)")});
+    EXPECT_EQ(desktop.PendingBoxes(), 0);
 }
 
 TEST_F(PontivaBusTest, NameOwnedElsewhereLeavesPontivaWithoutItAndTheLogSaysWhy) {
