@@ -227,7 +227,7 @@ void CMainFrame::SetLogLineListener(std::function<void(const std::string&)> list
 void CMainFrame::SetAppCommandRouter(std::function<bool(unsigned)> router) { appRouter_ = std::move(router); }
 
 bool CMainFrame::IsKnownCommand(unsigned id) const {
-    return FindCommand(id) != nullptr || id == res::ID_FILE_NEW || id == res::ID_APP_ABOUT;
+    return FindCommand(id) != nullptr || (appRouter_ && (id == res::ID_FILE_NEW || id == res::ID_APP_ABOUT));
 }
 
 bool CMainFrame::IsCommandEnabled(unsigned id) const {

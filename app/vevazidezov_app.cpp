@@ -29,7 +29,6 @@ CVevazIdezovApp::CVevazIdezovApp() : CWinApp(nullptr) {
 }
 
 CVevazIdezovApp::~CVevazIdezovApp() {
-    bus_.reset();
     CloseAllDocuments();  // the frame reaches TheApp() while it goes
     bridge_.reset();
     if (&TheApp() == this) SetTheApp(nullptr);
@@ -132,8 +131,12 @@ BOOL CVevazIdezovApp::InitInstance() {
     return TRUE;
 }
 
+void CVevazIdezovApp::CloseAllDocuments() {
+    bus_.reset();  // it refers to the frame
+    CWinApp::CloseAllDocuments();
+}
+
 int CVevazIdezovApp::ExitInstance() {
-    bus_.reset();
     CloseAllDocuments();
     m_pMainFrame = nullptr;
     m_pClient = nullptr;

@@ -41,6 +41,8 @@ public:
     void OnAbout();
     // 57664 (about) here, the rest to the framework.
     BOOL OnCmdMsg(unsigned id) override;
+    // Gives the bus name up, then the framework destroys frame and document.
+    void CloseAllDocuments() override;
 
     BOOL m_bComInitialised = FALSE;
 

@@ -73,7 +73,7 @@ public:
     // The application's commands (57600 new); returns whether handled.
     virtual BOOL OnCmdMsg(unsigned id);
     // Destroys the main frame and the document.
-    void CloseAllDocuments();
+    virtual void CloseAllDocuments();
 
     // ---- Prompts: the desktop services that own every box. Set before InitInstance (tests);
     // by default the application makes Qt ones.

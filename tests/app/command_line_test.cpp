@@ -20,6 +20,7 @@ struct ParseCase {
     BOOL automated = FALSE;
     std::string file = "";
 };
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 class ParseTest : public ::testing::TestWithParam<ParseCase> {};
 

@@ -100,6 +100,7 @@ struct EnablingCase {
     DebuggerState state;
     std::vector<unsigned> enabled;  // of the frame's commands 32771..32787
 };
+void PrintTo(const EnablingCase& c, std::ostream* os) { *os << "state " << c.state; }
 
 std::string StateName(DebuggerState state) {
     switch (state) {
@@ -187,6 +188,7 @@ struct FailureCase {
     const char* failingEditorMethod;
     const char* text;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class MainFrameFailure : public ::testing::TestWithParam<FailureCase> {};
 

@@ -18,6 +18,7 @@
 #include "app/pontiva_bus.h"
 #include "sim/kestrix_sim.h"
 #include "tests/app/qt_test_environment.h"
+#include "tests/support/udp_peer.h"
 
 namespace {
 
@@ -101,9 +102,13 @@ TEST(PontivaProgram, ServesItsBusNameAndEndsInOrderOnSigterm) {
     })) << log.join(u'\n').toStdString();
     EXPECT_TRUE(log.first().startsWith(QStringLiteral("(1) ")));
 
-    // A command refused by its rule, then one that runs.
-    EXPECT_FALSE(CallPontiva(QStringLiteral("Command"), {QVariant::fromValue(32781u)}).arguments().value(0).toBool());
-    EXPECT_TRUE(CallPontiva(QStringLiteral("Command"), {QVariant::fromValue(32782u)}).arguments().value(0).toBool());
+    // A command refused by its rule (break needs a running target), then one that runs once the
+    // window has seen the connection (deactivate needs one).
+    auto command = [](unsigned id) {
+        return CallPontiva(QStringLiteral("Command"), {QVariant::fromValue(id)}).arguments().value(0).toBool();
+    };
+    EXPECT_FALSE(command(32775));
+    EXPECT_TRUE(WaitUntil([&] { return command(32782); }));
     EXPECT_TRUE(editorOutput.WaitForLine(QStringLiteral("ConfirmExit")));
 
     // SIGTERM: the window closes as by its close box, telling the editor first.
@@ -113,6 +118,47 @@ TEST(PontivaProgram, ServesItsBusNameAndEndsInOrderOnSigterm) {
     EXPECT_EQ(pontiva.exitCode(), 0);
     EXPECT_TRUE(editorOutput.WaitForLine(QStringLiteral("DebuggingStopped")));
     EXPECT_FALSE(daemon->isServiceRegistered(QLatin1String(kPontivaBusName)).value());
+
+    editor.closeWriteChannel();
+    editor.terminate();
+    editor.waitForFinished(10000);
+}
+
+TEST(PontivaProgram, SigtermEndsItWhileAConnectionAttemptOrItsPromptIsPending) {
+    if (!apptest::HaveSessionBus()) GTEST_SKIP() << "no session bus (run the tests under dbus-run-session)";
+    QDBusConnectionInterface* daemon = QDBusConnection::sessionBus().interface();
+    test_support::UdpPeer silentKestrix;  // takes the connection requests, never answers
+
+    QProcess editor;
+    editor.setProgram(QStringLiteral(EC_STANDIN_PROGRAM));
+    editor.setArguments({QStringLiteral("--stay")});
+    editor.start();
+    ASSERT_TRUE(editor.waitForStarted());
+    ChildOutput editorOutput(editor);
+    ASSERT_TRUE(WaitUntil([&] { return daemon->isServiceRegistered(QStringLiteral("io.pontiva.EcDebug")).value(); }));
+
+    QTemporaryDir home;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
+    QProcess pontiva;
+    pontiva.setProcessEnvironment(environment);
+    pontiva.setProgram(QStringLiteral(PONTIVA_PROGRAM));
+    pontiva.setArguments({QStringLiteral("-ksxn127.0.0.1"), QStringLiteral("-ksxp%1").arg(silentKestrix.port())});
+    pontiva.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    pontiva.start();
+    ASSERT_TRUE(pontiva.waitForStarted());
+    // The start-up Init is trying to connect; its Retry/Cancel prompt would follow, with nobody
+    // to answer it on this screen.
+    ASSERT_TRUE(silentKestrix.Receive(std::chrono::seconds(20)).has_value());
+    ASSERT_TRUE(WaitUntil([&] { return daemon->isServiceRegistered(QLatin1String(kPontivaBusName)).value(); }));
+
+    ::kill(static_cast<pid_t>(pontiva.processId()), SIGTERM);
+    ASSERT_TRUE(pontiva.waitForFinished(60000));
+    EXPECT_EQ(pontiva.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(pontiva.exitCode(), 0);
+    EXPECT_TRUE(editorOutput.WaitForLine(QStringLiteral("DebuggingStopped")));
 
     editor.closeWriteChannel();
     editor.terminate();

@@ -111,6 +111,7 @@ struct StartupCase {
     std::string script, node, port;
     std::string destination;  // the start of where the link sent to
 };
+void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.name; }
 
 class StartupTest : public ::testing::TestWithParam<StartupCase> {};
 
