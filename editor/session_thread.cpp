@@ -21,6 +21,39 @@ bool SessionThread::Post(Task task) {
     return true;
 }
 
+bool SessionThread::PostEvent(Task task) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return false;
+        if (eventsQueued_ >= kMaxQueuedEvents) {
+            ++eventsDropped_;
+            ++eventsDroppedUnreported_;
+            return false;
+        }
+        if (eventsDroppedUnreported_ > 0) {
+            const std::uint64_t dropped = std::exchange(eventsDroppedUnreported_, 0);
+            queue_.push_back({[this, dropped] {
+                                  std::function<void(std::uint64_t)> report;
+                                  {
+                                      std::lock_guard reportLock(mutex_);
+                                      report = dropReport_;
+                                  }
+                                  if (report) report(dropped);
+                              },
+                              false});
+        }
+        ++eventsQueued_;
+        queue_.push_back({std::move(task), false, nullptr, true});
+    }
+    wake_.notify_one();
+    return true;
+}
+
+void SessionThread::SetEventDropReport(std::function<void(std::uint64_t dropped)> report) {
+    std::lock_guard lock(mutex_);
+    dropReport_ = std::move(report);
+}
+
 bool SessionThread::PostTick(Task tick) {
     {
         std::lock_guard lock(mutex_);
@@ -103,6 +136,11 @@ std::uint64_t SessionThread::TicksDropped() const {
     return ticksDropped_;
 }
 
+std::uint64_t SessionThread::EventsDropped() const {
+    std::lock_guard lock(mutex_);
+    return eventsDropped_;
+}
+
 std::uint64_t SessionThread::TasksFailed() const {
     std::lock_guard lock(mutex_);
     return tasksFailed_;
@@ -117,6 +155,7 @@ void SessionThread::Loop() {
             if (queue_.empty()) return;  // stopping, and everything queued has run
             entry = std::move(queue_.front());
             queue_.pop_front();
+            if (entry.event) --eventsQueued_;
         }
         std::exception_ptr failure;
         try {

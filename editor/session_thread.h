@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -53,6 +54,19 @@ public:
     // thread included; never waits for a running task.
     bool Post(Task task);
 
+    // Editor events that may wait at most. An editor can fire events faster than KESTRIX answers
+    // (each lost reply costs a 5 s wait); without a bound the queue, and the delay of every later
+    // request, would grow for as long as that lasts.
+    static constexpr std::size_t kMaxQueuedEvents = 128;
+
+    // Queues an editor event like Post, unless kMaxQueuedEvents events are waiting already: then
+    // the event is dropped, counted, and false is returned. The first event queued after one or
+    // more were dropped runs the drop report first (SetEventDropReport). Any thread.
+    bool PostEvent(Task task);
+    // Called on the session thread with the number of events dropped since the last report, right
+    // before the first event that was queued after them. Any thread; set it before events arrive.
+    void SetEventDropReport(std::function<void(std::uint64_t dropped)> report);
+
     // Queues a timer tick unless a tick is already queued or running: then the tick is dropped
     // and false is returned (ticks are not made up later). Also false once Stop has begun.
     bool PostTick(Task tick);
@@ -91,6 +105,7 @@ public:
     // Counters, any thread.
     std::uint64_t TasksRun() const;
     std::uint64_t TicksDropped() const;
+    std::uint64_t EventsDropped() const;
     // Exceptions thrown by posted tasks (a task ended by an out-of-memory text conversion); the
     // thread goes on with the next task.
     std::uint64_t TasksFailed() const;
@@ -100,6 +115,7 @@ private:
         Task task;
         bool tick = false;
         std::promise<void>* done = nullptr;  // RunAndWait's waiter, told after the snapshot
+        bool event = false;                   // counts against kMaxQueuedEvents while queued
     };
 
     void Loop();
@@ -113,6 +129,10 @@ private:
     bool tickPending_ = false;  // a tick is queued or running
     std::uint64_t tasksRun_ = 0;
     std::uint64_t ticksDropped_ = 0;
+    std::size_t eventsQueued_ = 0;
+    std::uint64_t eventsDropped_ = 0;
+    std::uint64_t eventsDroppedUnreported_ = 0;
+    std::function<void(std::uint64_t)> dropReport_;
     std::uint64_t tasksFailed_ = 0;
     SessionSnapshot snapshot_;
     std::function<void(const SessionSnapshot&)> listener_;

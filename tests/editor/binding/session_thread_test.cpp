@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -87,6 +88,35 @@ TEST(SessionThread, TickIsDroppedWhileATickIsQueuedOrRunningAndAcceptedAfterward
     ASSERT_TRUE(session.Drain());
     EXPECT_EQ(ticks, 2);
     EXPECT_EQ(session.TicksDropped(), 2u);
+}
+
+// An editor that fires faster than the session can work: the events beyond the bound are dropped,
+// the rest run once each and in order, the drop is reported before the next event that was queued,
+// and other work is never refused.
+TEST(SessionThread, EditorEventsBeyondTheBoundAreDroppedAndReportedBeforeTheNextOne) {
+    SessionThread session;
+    std::vector<std::string> ran;  // session thread only
+    session.SetEventDropReport([&](std::uint64_t dropped) { ran.push_back("dropped " + std::to_string(dropped)); });
+    Gate busy;
+    ASSERT_TRUE(session.Post([&] { busy.Wait(); }));
+
+    constexpr int kBound = static_cast<int>(SessionThread::kMaxQueuedEvents);
+    for (int i = 0; i < kBound; ++i)
+        ASSERT_TRUE(session.PostEvent([&ran, i] { ran.push_back("event " + std::to_string(i)); }));
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(session.PostEvent([&ran] { ran.push_back("too many"); }));
+    EXPECT_TRUE(session.Post([&ran] { ran.push_back("command"); }));
+    EXPECT_EQ(session.EventsDropped(), 3u);
+    busy.Open();
+    ASSERT_TRUE(session.Drain());
+
+    // Room again: the next event comes after the report of the three it could not take.
+    ASSERT_TRUE(session.PostEvent([&ran] { ran.push_back("after"); }));
+    ASSERT_TRUE(session.Drain());
+    std::vector<std::string> expected;
+    for (int i = 0; i < kBound; ++i) expected.push_back("event " + std::to_string(i));
+    expected.insert(expected.end(), {"command", "dropped 3", "after"});
+    EXPECT_EQ(ran, expected);
+    EXPECT_EQ(session.EventsDropped(), 3u);
 }
 
 TEST(SessionThread, TickAndWaitReturnsOnlyOnceTheNextTickWouldBeAccepted) {
