@@ -320,6 +320,27 @@ TEST(MainFrameCommands, ClosingWhileRunningStopsDebuggingFirstAndAsksNothing) {
     EXPECT_FALSE(h.frame->PollTimerActive());
 }
 
+// Editor events while the session thread is busy: the bound's worth waits and is handled, the
+// rest is dropped, and the log says how many before the next event runs.
+TEST(MainFrameEvents, AFloodBeyondTheBoundIsDroppedAndTheLogCountsIt) {
+    FrameHarness h;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    h.frame->Session().Post([released] { released.wait(); });
+    const int bound = static_cast<int>(editor::SessionThread::kMaxQueuedEvents);
+    for (int i = 0; i < bound + 2; ++i) h.editor.Fire(editor::DISPID_RequestA);
+    release.set_value();
+    h.Drain();
+    EXPECT_EQ(h.editor.CountOf("ConfirmRequestA"), bound);
+    EXPECT_EQ(h.frame->Session().EventsDropped(), 2u);
+    h.editor.Fire(editor::DISPID_TextRequestB, {std::string("next")});
+    h.Drain();
+    const auto texts = h.LogTexts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "CMainFrame: 2 editor events dropped: " + std::to_string(bound) + " were waiting for KESTRIX");
+    EXPECT_EQ(h.editor.Calls().back(), (EcCall{"ConfirmTextRequestB", {std::string("next"), 1}}));
+}
+
 TEST(MainFrameCommands, WindowRepaintsAndItsMenusOpenWhileAConnectionAttemptRuns) {
     test_support::UdpPeer silentKestrix;  // receives, never answers
     FrameHarness h;
