@@ -68,7 +68,7 @@ void CVevazIdezovView::OnUpdate() {
 
 void CVevazIdezovView::QueueUpdate() {
     if (updateQueued_.exchange(true, std::memory_order_acq_rel)) return;
-    QMetaObject::invokeMethod(this, [this] { OnUpdate(); }, Qt::QueuedConnection);
+    gui_.Post([this] { OnUpdate(); });
 }
 
 void CVevazIdezovView::ApplyScrollSizes() {

@@ -16,6 +16,8 @@
 #include <QAbstractScrollArea>
 #include <QFont>
 
+#include "platform/qt/gui_thread_queue.h"
+
 class CVevazIdezovDoc;
 class QPainter;
 
@@ -64,6 +66,7 @@ private:
     void ApplyScrollSizes();
 
     CVevazIdezovDoc* document_;
+    platform::GuiThreadQueue gui_;  // QueueUpdate's way to the GUI thread
     std::atomic<bool> updateQueued_{false};
     std::uint64_t paints_ = 0;
     std::uint64_t linesDrawn_ = 0;

@@ -86,9 +86,7 @@ CMainFrame::CMainFrame(platform::DesktopServices& desktop)
     m_client.m_pDebugger = &m_debugger;
     m_nLogLines = 0;
     // The menu follows the session's state as soon as it changes.
-    m_session.SetSnapshotListener([this](const editor::SessionSnapshot&) {
-        QMetaObject::invokeMethod(this, [this] { UpdateCommandUI(); }, Qt::QueuedConnection);
-    });
+    m_session.SetSnapshotListener([this](const editor::SessionSnapshot&) { gui_.Post([this] { UpdateCommandUI(); }); });
     pollTimer_.setInterval(kPollPeriodMs);
     connect(&pollTimer_, &QTimer::timeout, this, [this] {
         m_session.PostTick([] { PollTimerProc(nullptr, kWmTimer, kTimerId, 0); });
@@ -400,7 +398,7 @@ void CMainFrame::SetMessageText(const QString& text) {
 }
 
 void CMainFrame::PostMessageText(std::string text) {
-    QMetaObject::invokeMethod(this, [this, text = ToQString(text)] { SetMessageText(text); }, Qt::QueuedConnection);
+    gui_.Post([this, text = ToQString(text)] { SetMessageText(text); });
 }
 
 bool CMainFrame::event(QEvent* event) {
@@ -428,7 +426,10 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     // question (the document is never modified).
     const bool posted = m_session.Post([this] {
         m_client.StopDebugging();
-        QMetaObject::invokeMethod(this, [this] { stopped_ = true; close(); }, Qt::QueuedConnection);
+        gui_.Post([this] {
+            stopped_ = true;
+            close();
+        });
     });
     if (!posted) {
         stopped_ = true;

@@ -24,6 +24,7 @@
 #include "debugger/debugger.h"
 #include "editor/ksx_client.h"
 #include "editor/session_thread.h"
+#include "platform/qt/gui_thread_queue.h"
 
 class CVevazIdezovDoc;
 class CVevazIdezovView;
@@ -180,6 +181,7 @@ private:
     std::function<bool(unsigned)> appRouter_;
     QLabel* messagePane_ = nullptr;
     QTimer pollTimer_;
+    platform::GuiThreadQueue gui_;  // what the session thread hands back to the window
     bool closing_ = false;  // StopDebugging posted for a close request
     bool stopped_ = false;  // ... and done: the next close request is accepted
 };

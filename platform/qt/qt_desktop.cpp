@@ -29,14 +29,16 @@ struct QtDesktopServices::Request {
 };
 
 QtDesktopServices::QtDesktopServices(std::string title)
-    : title_(std::move(title)), guiContext_(std::make_unique<QObject>()) {}
+    : title_(std::move(title)), gui_(std::make_unique<GuiThreadQueue>()) {}
 
 QtDesktopServices::~QtDesktopServices() {
     Shutdown();
-    // The context's queued calls die with it; the cursor goes back to what it was.
-    guiContext_.reset();
-    std::lock_guard lock(mutex_);
-    if (cursor_ == Cursor::Wait && qApp != nullptr) QGuiApplication::restoreOverrideCursor();
+    // What is still queued dies with the queue; the cursor goes back to what it was.
+    {
+        std::lock_guard lock(mutex_);
+        gui_.reset();
+    }
+    if (waitCursorShown_ && qApp != nullptr) QGuiApplication::restoreOverrideCursor();
 }
 
 MessageAnswer QtDesktopServices::DefaultAnswer(MessageButtons buttons) {
@@ -51,24 +53,21 @@ MessageAnswer QtDesktopServices::MessageBox(const std::string& text, const std::
     request->buttons = buttons;
     {
         std::lock_guard lock(mutex_);
-        if (shutDown_ || !guiContext_) return DefaultAnswer(buttons);
+        if (shutDown_ || !gui_) return DefaultAnswer(buttons);
         waiting_.push_back(request);
-    }
-    QMetaObject::invokeMethod(
-        guiContext_.get(),
-        [this, request, text, caption, icon, buttons] {
+        gui_->Post([this, request, text, caption, icon, buttons] {
             {
-                std::lock_guard lock(mutex_);
+                std::lock_guard guard(mutex_);
                 if (request->answered) return;  // answered by Shutdown before it could be shown
                 std::erase(waiting_, request);
             }
             const MessageAnswer answer = ShowBox(text, caption, icon, buttons);
-            std::lock_guard lock(mutex_);
+            std::lock_guard guard(mutex_);
             request->answered = true;
             request->answer = answer;
             answered_.notify_all();
-        },
-        Qt::QueuedConnection);
+        });
+    }
 
     std::unique_lock lock(mutex_);
     answered_.wait(lock, [&] { return request->answered; });
@@ -121,37 +120,31 @@ MessageAnswer QtDesktopServices::ShowBox(const std::string& text, const std::str
 }
 
 Cursor QtDesktopServices::SetCursor(Cursor cursor) {
-    Cursor previous;
-    {
-        std::lock_guard lock(mutex_);
-        previous = cursor_;
-        if (previous == cursor || !guiContext_) return previous;
-        cursor_ = cursor;
-    }
+    std::lock_guard lock(mutex_);
+    const Cursor previous = cursor_;
+    if (previous == cursor || !gui_) return previous;
+    cursor_ = cursor;
     // Always queued, also from the GUI thread, so that changes take effect in call order.
-    QMetaObject::invokeMethod(
-        guiContext_.get(),
-        [cursor] {
-            if (cursor == Cursor::Wait)
-                QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-            else
-                QGuiApplication::restoreOverrideCursor();
-        },
-        Qt::QueuedConnection);
+    gui_->Post([this, cursor] {
+        if (cursor == Cursor::Wait && !waitCursorShown_) {
+            QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+            waitCursorShown_ = true;
+        } else if (cursor == Cursor::Arrow && waitCursorShown_) {
+            QGuiApplication::restoreOverrideCursor();
+            waitCursorShown_ = false;
+        }
+    });
     return previous;
 }
 
 void QtDesktopServices::SetForegroundWindow() {
     std::lock_guard lock(mutex_);
-    if (!guiContext_) return;
-    QMetaObject::invokeMethod(
-        guiContext_.get(),
-        [this] {
-            if (!mainWindow_) return;
-            mainWindow_->raise();
-            mainWindow_->activateWindow();
-        },
-        Qt::QueuedConnection);
+    if (!gui_) return;
+    gui_->Post([this] {
+        if (!mainWindow_) return;
+        mainWindow_->raise();
+        mainWindow_->activateWindow();
+    });
 }
 
 void QtDesktopServices::SetMainWindow(QWidget* window) { mainWindow_ = window; }

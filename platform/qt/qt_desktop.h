@@ -20,9 +20,9 @@
 #include <QWidget>
 
 #include "platform/desktop.h"
+#include "platform/qt/gui_thread_queue.h"
 
 class QMessageBox;
-class QObject;
 
 namespace platform {
 
@@ -66,7 +66,7 @@ private:
     static MessageAnswer DefaultAnswer(MessageButtons buttons);
 
     const std::string title_;
-    std::unique_ptr<QObject> guiContext_;  // lives on the GUI thread; target of queued calls
+    std::unique_ptr<GuiThreadQueue> gui_;  // hands boxes, cursor changes and raising to the GUI thread
     QPointer<QWidget> mainWindow_;
     std::function<void(QMessageBox&)> hook_;
 
@@ -75,7 +75,8 @@ private:
     bool shutDown_ = false;
     std::vector<std::shared_ptr<Request>> waiting_;  // handed to the GUI thread, not yet answered
     std::vector<QPointer<QMessageBox>> shown_;       // on screen now (nested boxes possible)
-    Cursor cursor_ = Cursor::Arrow;
+    Cursor cursor_ = Cursor::Arrow;  // as the callers set it
+    bool waitCursorShown_ = false;  // as the screen shows it; GUI thread only
 };
 
 }  // namespace platform
