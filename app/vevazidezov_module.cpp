@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/win_app.h"
+#include "app/app_lock.h"
 #include "platform/codepage.h"
 
 CVevazIdezovModule theModule;

@@ -1,6 +1,5 @@
 #include "app/win_app.h"
 
-#include <atomic>
 
 #include <QApplication>
 #include <QFile>
@@ -15,8 +14,6 @@
 
 namespace {
 
-std::atomic<long> g_appLocks{0};
-
 constexpr char kRecentFileSection[] = "Recent File List";
 
 // The framework's own messages.
@@ -28,10 +25,6 @@ constexpr char kCreateFailed[] = "Leeres Dokument konnte nicht erstellt werden."
 constexpr char kOpenFailed[] = "Dokument konnte nicht geöffnet werden.";
 
 }  // namespace
-
-void AfxOleLockApp() { ++g_appLocks; }
-void AfxOleUnlockApp() { --g_appLocks; }
-long AfxOleLockCount() { return g_appLocks.load(); }
 
 CWinApp::CWinApp(const char* appName)
     : m_pszAppName(appName != nullptr ? appName : std::string(res::LoadString(res::AFX_IDS_APP_TITLE))) {}

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_lock.h"
 #include "app/command_line_info.h"
 #include "app/win_types.h"
 
@@ -20,11 +21,6 @@ class QtDesktopServices;
 }  // namespace platform
 class CMainFrame;
 class CSingleDocTemplate;
-
-// The framework's application lock: while it is held the server must not end. Any thread.
-void AfxOleLockApp();
-void AfxOleUnlockApp();
-long AfxOleLockCount();
 
 class CWinApp {
 public:

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_lock.h"
 #include "app/ksx_command_line_info.h"
 #include "app/vevazidezov_module.h"
 
@@ -97,6 +98,20 @@ TEST(NextSwitch, FindsEachMarkAndStepsPastIt) {
     // Multibyte characters never match a mark; the mark's own step is one character.
     const char* text = "Mot\xc3\xb6r-x";
     EXPECT_STREQ(CVevazIdezovModule::NextSwitch(text, "-"), "x");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VevazIdezovModule, LocksAreTheFrameworksApplicationLock) {
+    const long before = AfxOleLockCount();
+    EXPECT_EQ(theModule.Lock(), 1);
+    EXPECT_EQ(theModule.Lock(), 1);
+    EXPECT_EQ(AfxOleLockCount(), before + 2);
+    EXPECT_EQ(theModule.Unlock(), 0);
+    EXPECT_EQ(theModule.Unlock(), 0);
+    EXPECT_EQ(AfxOleLockCount(), before);
 }
 
 }  // namespace
