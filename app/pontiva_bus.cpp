@@ -3,6 +3,9 @@
 #include <QAbstractButton>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDir>
+#include <QImage>
+#include <QPixmap>
 
 #include "app/log_document.h"
 #include "app/main_frame.h"
@@ -112,4 +115,10 @@ bool CPontivaBus::AnswerPrompt(const QString& button) {
         return true;
     }
     return false;
+}
+
+bool CPontivaBus::SaveScreenshot(const QString& path) {
+    // Only a picture, only where asked for in so many words: no relative paths, no other kinds of file.
+    if (!QDir::isAbsolutePath(path) || !path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) return false;
+    return frame_.grab().toImage().save(path, "PNG");
 }

@@ -11,6 +11,11 @@
 //                           the user would; false when no prompt is shown or it has no such button
 //   signal PromptShown(s caption, s text)
 //                           each prompt (message box) as it appears
+//   SaveScreenshot(s path) -> b
+//                           saves the window as it looks now as a PNG file; `path` must be
+//                           absolute and end in ".png" (nothing else is written); false otherwise
+//                           or when the file cannot be written. An offscreen window cannot be
+//                           captured from outside; this is how a demo or a user shows it.
 //
 // This is how a command reaches the window "from elsewhere" (the test commands have no menu item),
 // and how an unattended run (the soak) answers the prompts that a lost connection brings up.
@@ -62,6 +67,7 @@ public slots:
     Q_SCRIPTABLE bool Command(uint id);
     Q_SCRIPTABLE QStringList LogLines() const;
     Q_SCRIPTABLE bool AnswerPrompt(const QString& button);
+    Q_SCRIPTABLE bool SaveScreenshot(const QString& path);
 
 signals:
     Q_SCRIPTABLE void LogLineAdded(const QString& line);

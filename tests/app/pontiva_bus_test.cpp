@@ -8,6 +8,9 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <atomic>
@@ -98,6 +101,21 @@ TEST_F(PontivaBusTest, EveryLogLineIsSignalledInOrder) {
     QStringList expected;
     for (const std::string& line : h.document->Lines()) expected << QString::fromUtf8(line.c_str());
     EXPECT_EQ(spy.texts, expected);
+}
+
+TEST_F(PontivaBusTest, ScreenshotIsSavedOnlyAsAnAbsolutePng) {
+    FrameHarness h;
+    h.frame->ShowWindow(5);
+    CPontivaBus bus(*h.frame);
+    ASSERT_TRUE(bus.Register());
+    QTemporaryDir dir;
+    const QString png = dir.path() + QStringLiteral("/window.png");
+    EXPECT_TRUE(Call(QStringLiteral("SaveScreenshot"), {png}).arguments().value(0).toBool());
+    EXPECT_EQ(QImage(png).size(), QSize(500, 250));
+    for (const QString& refused : {QStringLiteral("window.png"), dir.path() + QStringLiteral("/notes.txt"),
+                                   dir.path() + QStringLiteral("/missing/window.png")})
+        EXPECT_FALSE(Call(QStringLiteral("SaveScreenshot"), {refused}).arguments().value(0).toBool()) << refused.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/notes.txt")));
 }
 
 TEST_F(PontivaBusTest, IntrospectionShowsTheInterface) {
