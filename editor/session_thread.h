@@ -54,10 +54,12 @@ public:
     // thread included; never waits for a running task.
     bool Post(Task task);
 
-    // Editor events that may wait at most. An editor can fire events faster than KESTRIX answers
-    // (each lost reply costs a 5 s wait); without a bound the queue, and the delay of every later
-    // request, would grow for as long as that lasts.
-    static constexpr std::size_t kMaxQueuedEvents = 128;
+    // Editor events that may wait at most. A user at the editor never gets this far ahead of a
+    // KESTRIX that answers in milliseconds; but an editor can fire events faster than a faulty
+    // KESTRIX answers (each lost reply costs a 5 s wait), and without a bound the queue, the delay
+    // of every later request and of the follower's tick queued behind them would grow for as long
+    // as that lasts.
+    static constexpr std::size_t kMaxQueuedEvents = 32;
 
     // Queues an editor event like Post, unless kMaxQueuedEvents events are waiting already: then
     // the event is dropped, counted, and false is returned. The first event queued after one or
