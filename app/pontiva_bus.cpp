@@ -4,6 +4,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPixmap>
 
@@ -120,5 +121,8 @@ bool CPontivaBus::AnswerPrompt(const QString& button) {
 bool CPontivaBus::SaveScreenshot(const QString& path) {
     // Only a picture, only where asked for in so many words: no relative paths, no other kinds of file.
     if (!QDir::isAbsolutePath(path) || !path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) return false;
-    return frame_.grab().toImage().save(path, "PNG");
+    // Any process on the bus may ask, so never replace a file that is already there.
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;
+    return frame_.grab().toImage().save(&file, "PNG");
 }

@@ -112,6 +112,8 @@ TEST_F(PontivaBusTest, ScreenshotIsSavedOnlyAsAnAbsolutePng) {
     const QString png = dir.path() + QStringLiteral("/window.png");
     EXPECT_TRUE(Call(QStringLiteral("SaveScreenshot"), {png}).arguments().value(0).toBool());
     EXPECT_EQ(QImage(png).size(), QSize(500, 250));
+    // A file that is already there is never replaced.
+    EXPECT_FALSE(Call(QStringLiteral("SaveScreenshot"), {png}).arguments().value(0).toBool());
     for (const QString& refused : {QStringLiteral("window.png"), dir.path() + QStringLiteral("/notes.txt"),
                                    dir.path() + QStringLiteral("/missing/window.png")})
         EXPECT_FALSE(Call(QStringLiteral("SaveScreenshot"), {refused}).arguments().value(0).toBool()) << refused.toStdString();
