@@ -7,7 +7,12 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QEventLoop>
+#include <atomic>
 #include <csignal>
+#include <future>
+#include <thread>
 #include <sys/types.h>
 #include <deque>
 #include <functional>
@@ -343,6 +348,60 @@ TEST_F(EcDebugProxyTest, AnErrorReplyIsAFailureWithItsTextInTheLog) {
     ASSERT_NE(proxy, nullptr);
     EXPECT_EQ(proxy->TargetHalted(), com::E_FAIL);
     EXPECT_TRUE(log_.WaitFor({"EcDebugBusProxy::TargetHalted: hr==80004005: org.freedesktop.DBus.Error."}, 0ms))
+        << testing::PrintToString(log_.Lines());
+}
+
+// An editor on a thread of its own that answers every call with a text instead of an HRESULT.
+class TextAnsweringEditor {
+public:
+    TextAnsweringEditor() : thread_([this] { Serve(); }) { ready_.get_future().wait(); }
+    ~TextAnsweringEditor() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool Owned() const { return owned_; }
+
+private:
+    class Object : public QDBusVirtualObject {
+    public:
+        bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+            if (message.type() != QDBusMessage::MethodCallMessage) return false;
+            connection.send(message.createReply(QVariantList{QStringLiteral("fine")}));
+            return true;
+        }
+        QString introspect(const QString&) const override { return {}; }
+    };
+
+    void Serve() {
+        const QString name = QStringLiteral("dbus-test-text-editor");
+        {
+            QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+            Object object;
+            connection.registerVirtualObject(Q(platform::dbus::kEcDebugPath), &object);
+            auto reply = connection.interface()->registerService(Q(platform::dbus::kEcDebugService));
+            owned_ = reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
+            ready_.set_value();
+            QEventLoop loop;
+            while (!stop_) loop.processEvents(QEventLoop::AllEvents, 20);
+            connection.unregisterObject(Q(platform::dbus::kEcDebugPath));
+        }
+        QDBusConnection::disconnectFromBus(name);
+    }
+
+    std::atomic<bool> stop_{false};
+    bool owned_ = false;
+    std::promise<void> ready_;
+    std::thread thread_;
+};
+
+TEST_F(EcDebugProxyTest, AnAnswerThatIsNotAnHresultIsUnexpectedAndLogged) {
+    MakeBridge();
+    TextAnsweringEditor editor;
+    ASSERT_TRUE(editor.Owned());
+    IEcDebug* proxy = CreateOrFail();
+    ASSERT_NE(proxy, nullptr);
+    EXPECT_EQ(proxy->TargetHalted(), com::E_UNEXPECTED);
+    EXPECT_TRUE(log_.Contains("EcDebugBusProxy::TargetHalted: hr==8000ffff: the editor answered (s) instead of (i)"))
         << testing::PrintToString(log_.Lines());
 }
 
