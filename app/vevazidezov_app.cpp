@@ -12,6 +12,7 @@
 #include "app/pontiva_bus.h"
 #include "app/resources.h"
 #include "app/vevazidezov_module.h"
+#include "link/link_log.h"
 #include "platform/dbus/ec_debug_bus_bridge.h"
 #include "platform/qt/qt_desktop.h"
 #include "platform/qt/registration_store.h"
@@ -118,6 +119,7 @@ BOOL CVevazIdezovApp::InitInstance() {
     // 11. The pointers of the lower layers.
     m_pMainFrame = frame;
     m_pClient = &frame->m_client;
+    ksx::SetLinkLog([](const std::string& line) { LogMessage(line); });  // the link's own lines (pool mode)
     // The window's own bus name, for commands from elsewhere.
     if (options_.claimBusName) {
         bus_ = std::make_unique<CPontivaBus>(*frame);
