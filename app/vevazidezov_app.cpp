@@ -1,7 +1,5 @@
 #include "app/vevazidezov_app.h"
 
-#include <strings.h>
-
 #include <QCoreApplication>
 
 #include "app/about_dialog.h"
@@ -60,12 +58,9 @@ BOOL CVevazIdezovApp::InitComServer() {
     theModule.Init({}, nullptr);
 
     // A registration switch counts only as the very end of the command line.
-    const std::string line = GetCommandLine();
-    for (const char* at = CVevazIdezovModule::NextSwitch(line.c_str(), "-/"); at != nullptr;
-         at = CVevazIdezovModule::NextSwitch(at, "-/")) {
-        const bool unreg = ::strcasecmp(at, "UnregServer") == 0;
-        if (!unreg && ::strcasecmp(at, "RegServer") != 0) continue;
-        UpdateRegistration(!unreg);
+    const auto registration = CVevazIdezovModule::FindRegistrationSwitch(GetCommandLine().c_str());
+    if (registration != CVevazIdezovModule::RegistrationSwitch::None) {
+        UpdateRegistration(registration == CVevazIdezovModule::RegistrationSwitch::Register);
         m_bComInitialised = FALSE;
         theModule.Term();
         com::CoUninitialize();

@@ -1,6 +1,7 @@
 // The command line: the framework's splitting and switches, the program's ksx and s switches, the
 // search for a registration switch at the end of the line.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -98,6 +99,25 @@ TEST(NextSwitch, FindsEachMarkAndStepsPastIt) {
     // Multibyte characters never match a mark; the mark's own step is one character.
     const char* text = "Mot\xc3\xb6r-x";
     EXPECT_STREQ(CVevazIdezovModule::NextSwitch(text, "-"), "x");
+}
+
+TEST(RegistrationSwitch, CountsOnlyAsTheVeryEndOfTheLine) {
+    using R = CVevazIdezovModule::RegistrationSwitch;
+    const std::pair<const char*, R> cases[] = {
+        {"/usr/bin/pontiva /regserver", R::Register},
+        {"/usr/bin/pontiva -UNREGSERVER", R::Unregister},
+        {"pontiva -ksxd -RegServer", R::Register},
+        {"pontiva -RegServer -ksxd", R::None},  // not last
+        {"pontiva -RegServer ", R::None},       // not even a blank may follow
+        {"pontiva RegServer", R::None},         // no mark before it
+        {"pontiva -xRegServer", R::None},
+        {"pontiva --RegServer", R::Register},   // the second mark is the one it follows
+        {"/opt/RegServer", R::Register},        // the program path is scanned too
+        {"pontiva -Unreg", R::None},
+        {"", R::None},
+    };
+    for (const auto& [line, expected] : cases)
+        EXPECT_EQ(CVevazIdezovModule::FindRegistrationSwitch(line), expected) << line;
 }
 
 }  // namespace
