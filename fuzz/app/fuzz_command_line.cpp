@@ -1,6 +1,7 @@
 // fuzz_command_line: arbitrary command lines into Pontiva's parsers: the framework's switch parser
 // with the program's own switches (CKsxCommandLineInfo), the joining into one line, and the search
-// for a registration switch at its end.
+// for a registration switch at its end; and the same arguments into the command lines of the tools
+// (kestrix-sim, ksx, ec-standin).
 //
 // Input: the arguments after the program path, separated by NUL bytes (so any byte, blanks and
 // quotes included, can be part of an argument); the first byte, if it is 0x01, asks for a program
@@ -11,7 +12,8 @@
 //     rules say (s<name>; ksxd, ksxn<node>, ksxp<port>, case-sensitive);
 //   - the framework's flags follow their switches (Embedding, Automation, any case);
 //   - a registration switch is found exactly when the joined line ends with "-" or "/" followed by
-//     RegServer or UnregServer in any case.
+//     RegServer or UnregServer in any case;
+//   - a tool's parser either accepts the arguments or says why.
 #include <strings.h>
 
 #include <cstddef>
@@ -24,6 +26,9 @@
 #include "app/command_line_info.h"
 #include "app/ksx_command_line_info.h"
 #include "app/vevazidezov_module.h"
+#include "sim/program_options.h"
+#include "tools/ec-standin/standin_options.h"
+#include "tools/ksx/ksx_cli.h"
 
 namespace {
 
@@ -88,5 +93,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(found == R::Register);
     else
         Check(found == R::None);
+
+    // The tools. kestrix-sim's --target would read a file: left out.
+    const std::vector<std::string> toolArgs(args.begin() + 1, args.end());
+    std::vector<std::string> simArgs;
+    for (const std::string& arg : toolArgs)
+        if (arg.rfind("--target", 0) != 0) simArgs.push_back(arg);
+    std::string error;
+    if (!sim::ParseProgramOptions(simArgs, &error)) Check(!error.empty());
+    const ksx_cli::Parsed ksx = ksx_cli::Parse(toolArgs);
+    if (!ksx.options && !ksx.help) Check(!ksx.error.empty());
+    std::vector<const char*> argv{"ec-standin"};
+    for (const std::string& arg : toolArgs) argv.push_back(arg.c_str());
+    ecstandin::StandinOptions standin;
+    error.clear();
+    if (!ecstandin::ParseStandinOptions(static_cast<int>(argv.size()), argv.data(), &standin, &error))
+        Check(!error.empty());
     return 0;
 }
