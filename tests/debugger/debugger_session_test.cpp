@@ -258,6 +258,51 @@ TEST(InitSettingsTest, NodePortAndPacketLengthArePassedOnEveryInit) {
     }
 }
 
+// Node and port texts from the command line that the link cannot use: a port that is not a number
+// leaves the port as it was, one beyond 16 bits keeps its low 16 bits, and a node that resolves to
+// nothing fails the open without a datagram, its reason shown in the prompt.
+TEST(InitSettingsTest, CommandLineTextsTheLinkCannotUse) {
+    auto transport = std::make_shared<ksx::MemoryTransport>();
+    transport->SetInitialBufferSizes(1 << 20, 1 << 20);
+    transport->AddHost("localhost", {127, 0, 0, 1});
+    transport->SetResponder([&](const ksx::MemoryTransport::Datagram& sent) {
+        if (!sent.bytes.empty() && sent.bytes[0] == wire::PKT_CONNECT)
+            transport->Deliver(sent.peer, test_support::packets::ConnectRefused(1, {0, 0, 0, 0}));
+    });
+    ksx::KsxContext context(transport);
+    ksx::KsxContext::Scope scope(context);
+    AppContext app;
+    RecordingMainFrame frame;
+    app.m_pMainFrame = &frame;
+    SetTheApp(&app);
+    auto lastPeerPort = [&]() -> int {
+        int port = -1;
+        for (const auto& d : transport->Sent())
+            if (!d.bytes.empty() && d.bytes[0] == wire::PKT_CONNECT) port = d.peer.port;
+        return port;
+    };
+
+    app.m_strPort = "47x1";
+    EXPECT_EQ(frame.debugger.Init("", 1), 0);
+    EXPECT_EQ(lastPeerPort(), wire::kDefaultPort);
+    app.m_strPort = "70000";
+    EXPECT_EQ(frame.debugger.Init("", 1), 0);
+    EXPECT_EQ(lastPeerPort(), 70000 - 65536);
+    app.m_strPort = "99x";
+    EXPECT_EQ(frame.debugger.Init("", 1), 0);
+    EXPECT_EQ(lastPeerPort(), 70000 - 65536);
+
+    const std::size_t sentBefore = transport->Sent().size();
+    app.m_strNode = "no such host";
+    frame.desktop.QueueAnswers({platform::MessageAnswer::Cancel});
+    EXPECT_EQ(frame.debugger.Init("", 0), 0);
+    SetTheApp(nullptr);
+    EXPECT_EQ(transport->Sent().size(), sentBefore);
+    ASSERT_EQ(frame.desktop.BoxTexts().size(), 1u);
+    // The reason is cut to its first 40 characters.
+    EXPECT_EQ(frame.desktop.BoxTexts()[0], "Error Initializing KESTRIX! (-1)\n(node name (no such host) unknown (HOST_N)");
+}
+
 // ---- Synchronize --------------------------------------------------------------------------------
 
 struct RunStateCase {
