@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/c_escape.h"
 #include "platform/dbus/ec_debug_bus_names.h"
 
 namespace ecstandin {
@@ -306,29 +307,7 @@ bool ParseScriptLine(std::string_view line, ScriptCommand* command, std::string*
     return true;
 }
 
-std::string QuoteText(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (b < 0x20 || b == 0x7F) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\%03o", static_cast<unsigned>(b));
-                    out += buf;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
+std::string QuoteText(std::string_view text) { return "\"" + platform::CEscape(text) + "\""; }
 
 std::string FormatCall(std::string_view name, const std::vector<ScriptValue>& args) {
     std::string out(name);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "link/ksx.h"
+#include "platform/c_escape.h"
 
 namespace ksx_cli {
 namespace {
@@ -58,28 +59,7 @@ std::optional<std::uint32_t> ParseNumber(std::string_view text, std::uint32_t ma
     return static_cast<std::uint32_t>(value);
 }
 
-std::string Escape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7F) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\%03o", byte);
-                    out += escaped;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out;
-}
+std::string Escape(std::string_view text) { return platform::CEscape(text); }
 
 std::string Usage() {
     return "usage: ksx [--node HOST] [--port PORT] [--packlen N] CALL [ARG]... [CALL [ARG]...]...\n"
