@@ -927,7 +927,7 @@ def run(args):
             ("failed calls", f"{sim.dropped} reply packets lost and {sim.reordered} replies reordered on the way; "
                              f"{timed_out} of the {run_calls} calls of the run ended in Pontiva's 5 s reply wait "
                              f"({100.0 * timed_out / max(run_calls, 1):.0f}%), besides those KESTRIX never saw "
-                             f"while silent or restarting; each time the follower reconnected"),
+                             f"while silent or restarting; the session came back after each"),
             ("prompts", ", ".join(f"{k!r}: {v}" for k, v in watcher.prompts.most_common()) or "none"),
             ("answers", ", ".join(f"{k}: {v}" for k, v in sorted(watcher.answers.items())) or "none"),
             ("memory", f"peak (VmHWM) {memory.hwm / 1024:.1f} MB; RSS growth over the second half "
