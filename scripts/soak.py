@@ -42,8 +42,11 @@ SILENT_SPELL = 8.0
 SETTLE_QUIET = 3.0  # no editor call and no log line for this long: the follower has settled
 DRAIN_LIMIT = 240.0  # at the end, the events still queued must be handled within this
 # Memory that grows beyond what the log itself needs (every log line is kept for the life of the
-# window) by more than this, fitted over the second half of the run, counts as a leak.
+# window) by more than this, fitted over the second half of the run, counts as a leak, once that
+# growth amounts to more than LEAK_FLOOR_MB over the half (so that a short run does not take one
+# allocation of a cache for a leak).
 LEAK_BOUND_MB_PER_HOUR = 20.0
+LEAK_FLOOR_MB = 1.0
 LOG_LINE_OVERHEAD = 12  # bytes the log store keeps per line besides its text
 
 PONTIVA_BUS = ["--dest", "io.pontiva.Pontiva", "--object-path", "/io/pontiva/Pontiva"]
@@ -890,7 +893,8 @@ def run(args):
         log_half = [(t, b / 1024) for t, b in watcher.log_bytes if start + run_seconds / 2 <= t <= run_end]
         log_growth = slope(log_half) * 3600 / 1024
         excess = rss_growth - log_growth
-        if len(half) >= 10 and excess > LEAK_BOUND_MB_PER_HOUR:
+        half_hours = (run_seconds / 2) / 3600
+        if len(half) >= 10 and excess > LEAK_BOUND_MB_PER_HOUR and excess * half_hours > LEAK_FLOOR_MB:
             problems.append(f"memory grows by {excess:.1f} MB/h beyond what the log needs")
 
         attaches = sum(1 for _, _, l in lines if log_text(l) == "CDebugger::Init: KsxAttach: result=0")
