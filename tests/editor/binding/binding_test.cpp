@@ -3,6 +3,7 @@
 #include <functional>
 #include <thread>
 
+#include "link/wire.h"
 #include "tests/editor/binding/session_fixture.h"
 
 namespace binding_test {
@@ -22,9 +23,17 @@ bool ContainsInOrder(const std::vector<std::string>& summaries, const std::vecto
     return next == fragments.size();
 }
 
+// Waits until the simulator has dropped the session and taken in every disconnect datagram of the
+// close, so that none of them arrives after a test has cleared the record.
 bool WaitDisconnected(sim::KestrixSim& kestrix) {
+    auto disconnects = [&kestrix] {
+        int count = 0;
+        for (const sim::DatagramEvent& d : kestrix.Record().datagrams)
+            if (d.direction == sim::Direction::kIn && !d.bytes.empty() && d.bytes[0] == wire::PKT_DISCONNECT) ++count;
+        return count;
+    };
     for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
-        if (!kestrix.Session().connected) return true;
+        if (!kestrix.Session().connected && disconnects() >= wire::kDisconnectCount) return true;
         std::this_thread::sleep_for(5ms);
     }
     return false;
