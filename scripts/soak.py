@@ -265,13 +265,20 @@ class Simulator:
         self.trace = []
 
     def faults(self):
+        """A run's faults: lost, duplicated and reordered packets throughout, and for its first
+        calls one of busy replies, stale toggles or wrong message ids (one at a time: a busy reply
+        makes the client forget its toggle, so a stale one would never bite beside it)."""
         r = self.random
         faults = [f"loss=0.05,seed={r.randrange(1, 1 << 30)}", f"duplicate={r.randint(15, 40)}",
-                  f"reorder={r.randint(10, 30)}", f"busy={r.randint(1, 3)},calls={r.randint(3, 30)}"]
-        if r.random() < 0.7:
-            faults.append("stale-toggle,calls=1")
-        if r.random() < 0.5:
-            faults.append("wrong-id,calls=1")
+                  f"reorder={r.randint(10, 30)}"]
+        pick = r.choice(["busy", "stale-toggle", "wrong-id"])
+        if pick == "busy":
+            faults.append(f"busy={r.randint(1, 3)},calls={r.randint(3, 30)}")
+        elif pick == "stale-toggle":
+            # Right after a connection the client knows no toggle yet: the first call never bites.
+            faults.append(f"stale-toggle,calls={r.randint(3, 12)}")
+        else:
+            faults.append(f"wrong-id,calls={r.randint(1, 4)}")
         return faults
 
     def start(self, faults):
