@@ -70,14 +70,14 @@ struct Fault {
         return *this;
     }
 
-    // The spec string that ParseFault reads back into this fault.
+    // The fault text (as --fault takes it) that ParseFault reads back into this fault.
     std::string ToSpec() const;
 };
 
 // Parses one spec string. On failure returns nothing and sets *error to the reason.
 std::optional<Fault> ParseFault(std::string_view spec, std::string* error);
 
-// The spec-string summary printed by kestrix-sim --help.
+// The summary of fault texts printed by kestrix-sim --help.
 const char* FaultHelpText();
 
 }  // namespace sim

@@ -84,7 +84,7 @@ enum class StopReason { kNone, kBreakpoint, kStepDone, kProgramEnded };
 
 class Target {
 public:
-    // The spec must be valid (ParseTargetFile checks it): every call names a function, every goto a
+    // The description must be valid (ParseTargetFile checks it): every call names a function, every goto a
     // line of its function, the entry function exists.
     explicit Target(TargetSpec spec);
 
