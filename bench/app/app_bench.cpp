@@ -23,6 +23,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 
+#include "bench/support/ratio_reporter.h"
 #include "app/doc_template.h"
 #include "app/log_document.h"
 #include "app/log_view.h"
@@ -135,29 +136,6 @@ void StartupToWindowShown(benchmark::State& state) {
 }
 BENCHMARK(StartupToWindowShown)->Unit(benchmark::kMicrosecond);
 
-// Prints each ratio to its baseline after the usual table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        Ratio("AppendAndRepaint/1000000", "AppendAndRepaint/10");
-        Ratio("StartupToWindowShown", "BareWindowShown");
-    }
-
-private:
-    void Ratio(const std::string& measured, const std::string& baseline) {
-        for (const char* suffix : {"", "_mean", "_median"}) {
-            const std::string m = measured + suffix, b = baseline + suffix;
-            if (!times_.count(m) || !times_.count(b) || times_[b] <= 0) continue;
-            std::printf("ratio %-34s / %-26s = %.2f\n", m.c_str(), b.c_str(), times_[m] / times_[b]);
-        }
-    }
-    std::map<std::string, double> times_;
-};
 
 }  // namespace
 
@@ -170,7 +148,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(false);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::RatioReporter reporter({{"AppendAndRepaint/1000000", "AppendAndRepaint/10"},
+                                   {"StartupToWindowShown", "BareWindowShown"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/ratio_reporter.h"
 #include "link/ksx.h"
 #include "link/wire.h"
 
@@ -220,36 +221,13 @@ void KsxReadMessageLarge(benchmark::State& state) {
 }
 BENCHMARK(KsxReadMessageLarge)->UseRealTime();
 
-// Prints the ratio of each remote call to its raw baseline after the usual table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        Ratio("KsxReadStateRoundTrip/real_time", "RawRoundTrip/real_time");
-        Ratio("KsxReadMessageLarge/real_time", "RawLargeTransfer/real_time");
-    }
-
-private:
-    // For single runs, and for the mean and median when repeated.
-    void Ratio(const std::string& call, const std::string& raw) {
-        for (const char* suffix : {"", "_mean", "_median"}) {
-            const std::string c = call + suffix, r = raw + suffix;
-            if (!times_.count(c) || !times_.count(r) || times_[r] <= 0) continue;
-            std::printf("ratio %-38s / %-34s = %.2f\n", c.c_str(), r.c_str(), times_[c] / times_[r]);
-        }
-    }
-    std::map<std::string, double> times_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::RatioReporter reporter({{"KsxReadStateRoundTrip/real_time", "RawRoundTrip/real_time"},
+                                   {"KsxReadMessageLarge/real_time", "RawLargeTransfer/real_time"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     KsxClose();
     benchmark::Shutdown();
