@@ -47,6 +47,9 @@ DRAIN_LIMIT = 240.0  # at the end, the events still queued must be handled withi
 # allocation of a cache for a leak).
 LEAK_BOUND_MB_PER_HOUR = 20.0
 LEAK_FLOOR_MB = 1.0
+# A half shorter than this still holds start-up allocations (caches, the full event queue): its slope
+# is printed but not judged.
+LEAK_MIN_HALF_SECONDS = 60
 LOG_LINE_OVERHEAD = 12  # bytes the log store keeps per line besides its text
 
 PONTIVA_BUS = ["--dest", "io.pontiva.Pontiva", "--object-path", "/io/pontiva/Pontiva"]
@@ -901,7 +904,8 @@ def run(args):
         log_growth = slope(log_half) * 3600 / 1024
         excess = rss_growth - log_growth
         half_hours = (run_seconds / 2) / 3600
-        if len(half) >= 10 and excess > LEAK_BOUND_MB_PER_HOUR and excess * half_hours > LEAK_FLOOR_MB:
+        if (len(half) >= 10 and run_seconds / 2 >= LEAK_MIN_HALF_SECONDS and excess > LEAK_BOUND_MB_PER_HOUR
+                and excess * half_hours > LEAK_FLOOR_MB):
             problems.append(f"memory grows by {excess:.1f} MB/h beyond what the log needs")
 
         attaches = sum(1 for _, _, l in lines if log_text(l) == "CDebugger::Init: KsxAttach: result=0")
