@@ -9,7 +9,9 @@
 
 namespace {
 
-QString Text(std::string_view narrow) { return QString::fromUtf8(narrow.data(), static_cast<qsizetype>(narrow.size())); }
+QString Text(std::string_view narrow) {
+    return QString::fromUtf8(narrow.data(), static_cast<qsizetype>(narrow.size()));
+}
 
 }  // namespace
 
@@ -48,8 +50,8 @@ QRect CAboutDlg::MapDialogRect(int x, int y, int width, int height) const {
     // A dialog unit is a quarter of the font's average character width across and an eighth of its
     // height down.
     const QFontMetrics metrics(font());
-    const int baseX = std::max(1, metrics.horizontalAdvance(QStringLiteral(
-                                      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 52);
+    const int baseX = std::max(
+        1, metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 52);
     const int baseY = std::max(1, metrics.height());
     auto mapX = [&](int units) { return (units * baseX + 2) / 4; };
     auto mapY = [&](int units) { return (units * baseY + 4) / 8; };

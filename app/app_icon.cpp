@@ -10,7 +10,17 @@ constexpr QRgb kPalette[16] = {
     0xff000000, 0xff800000, 0xff008000, 0xff808000, 0xff000080, 0xff800080, 0xff008080, 0xffc0c0c0,
     0xff808080, 0xffff0000, 0xff00ff00, 0xffffff00, 0xff0000ff, 0xffff00ff, 0xff00ffff, 0xffffffff,
 };
-enum Colour { Black = 0, DarkBlue = 4, DarkCyan = 6, Grey = 8, Red = 9, Green = 10, Yellow = 11, Blue = 12, White = 15 };
+enum Colour {
+    Black = 0,
+    DarkBlue = 4,
+    DarkCyan = 6,
+    Grey = 8,
+    Red = 9,
+    Green = 10,
+    Yellow = 11,
+    Blue = 12,
+    White = 15
+};
 
 QImage Picture(int size) {
     QImage image(size, size, QImage::Format_Indexed8);

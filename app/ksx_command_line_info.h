@@ -16,8 +16,8 @@ public:
     // Passes the argument to the framework's parser first, then reads the program's switches.
     void ParseParam(const char* param, BOOL isSwitch, BOOL isLast) override;
 
-    std::string m_strScript;  // -s: the rest of the switch, possibly empty
-    std::string m_strPort;    // -ksxp
-    std::string m_strNode;    // -ksxn
+    std::string m_strScript;     // -s: the rest of the switch, possibly empty
+    std::string m_strPort;       // -ksxp
+    std::string m_strNode;       // -ksxn
     BOOL m_bShowWindow = FALSE;  // -ksxd
 };

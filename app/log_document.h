@@ -54,6 +54,6 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    LogLineStore m_lines;  // guarded by mutex_
+    LogLineStore m_lines;                   // guarded by mutex_
     std::vector<CVevazIdezovView*> views_;  // guarded by mutex_; changed on the GUI thread only
 };

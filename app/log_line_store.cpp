@@ -23,13 +23,14 @@ void LogLineStore::Append(std::string_view line) {
         line = line.substr(0, std::numeric_limits<LengthPrefix>::max());
     const auto length = static_cast<LengthPrefix>(line.size());
     // Keep the prefix aligned so it can be read in place.
-    const std::size_t bytes = (sizeof(LengthPrefix) + line.size() + alignof(LengthPrefix) - 1) &
-                              ~(alignof(LengthPrefix) - 1);
+    const std::size_t bytes =
+        (sizeof(LengthPrefix) + line.size() + alignof(LengthPrefix) - 1) & ~(alignof(LengthPrefix) - 1);
     char* at = Reserve(bytes);
     std::memcpy(at, &length, sizeof length);
     if (!line.empty()) std::memcpy(at + sizeof length, line.data(), line.size());
 
-    if (count_ % kIndexBlockLines == 0) indexBlocks_.push_back(std::make_unique_for_overwrite<const char*[]>(kIndexBlockLines));
+    if (count_ % kIndexBlockLines == 0)
+        indexBlocks_.push_back(std::make_unique_for_overwrite<const char*[]>(kIndexBlockLines));
     indexBlocks_.back()[count_ % kIndexBlockLines] = at;
     ++count_;
 }

@@ -88,9 +88,8 @@ CMainFrame::CMainFrame(platform::DesktopServices& desktop)
     // The menu follows the session's state as soon as it changes.
     m_session.SetSnapshotListener([this](const editor::SessionSnapshot&) { gui_.Post([this] { UpdateCommandUI(); }); });
     pollTimer_.setInterval(kPollPeriodMs);
-    connect(&pollTimer_, &QTimer::timeout, this, [this] {
-        m_session.PostTick([] { PollTimerProc(nullptr, kWmTimer, kTimerId, 0); });
-    });
+    connect(&pollTimer_, &QTimer::timeout, this,
+            [this] { m_session.PostTick([] { PollTimerProc(nullptr, kWmTimer, kTimerId, 0); }); });
     // An editor that asks faster than KESTRIX answers loses the requests beyond the session's
     // bound; the log says how many.
     m_session.SetEventDropReport([this](std::uint64_t dropped) {

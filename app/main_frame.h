@@ -182,6 +182,6 @@ private:
     QLabel* messagePane_ = nullptr;
     QTimer pollTimer_;
     platform::GuiThreadQueue gui_;  // what the session thread hands back to the window
-    bool closing_ = false;  // StopDebugging posted for a close request
-    bool stopped_ = false;  // ... and done: the next close request is accepted
+    bool closing_ = false;          // StopDebugging posted for a close request
+    bool stopped_ = false;          // ... and done: the next close request is accepted
 };

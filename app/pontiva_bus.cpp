@@ -29,13 +29,13 @@ bool CPontivaBus::Register(const QDBusConnection& connection) {
     connection_ = connection;
     const std::string name = kPontivaBusName;
     if (!connection_.isConnected()) {
-        frame_.AddLogLine("CPontivaBus::Register: no session bus (" +
-                          connection_.lastError().message().toStdString() + "); Pontiva runs without the bus name " +
-                          name);
+        frame_.AddLogLine("CPontivaBus::Register: no session bus (" + connection_.lastError().message().toStdString() +
+                          "); Pontiva runs without the bus name " + name);
         return false;
     }
-    if (!connection_.registerObject(QLatin1String(kPontivaObjectPath), this,
-                                    QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals)) {
+    if (!connection_.registerObject(
+            QLatin1String(kPontivaObjectPath), this,
+            QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals)) {
         frame_.AddLogLine("CPontivaBus::Register: the object " + std::string(kPontivaObjectPath) +
                           " is taken on this connection; Pontiva runs without the bus name " + name);
         return false;
@@ -51,8 +51,8 @@ bool CPontivaBus::Register(const QDBusConnection& connection) {
     registered_ = true;
     QDBusConnection signalConnection = connection_;
     frame_.SetLogLineListener([signalConnection](const std::string& line) mutable {
-        QDBusMessage signal = QDBusMessage::createSignal(QLatin1String(kPontivaObjectPath),
-                                                         QLatin1String(kPontivaInterface), QStringLiteral("LogLineAdded"));
+        QDBusMessage signal = QDBusMessage::createSignal(
+            QLatin1String(kPontivaObjectPath), QLatin1String(kPontivaInterface), QStringLiteral("LogLineAdded"));
         signal << ToQString(line);
         signalConnection.send(signal);  // queued by the connection; never blocks
     });
@@ -85,7 +85,8 @@ bool CPontivaBus::Command(uint id) {
     if (!frame_.IsKnownCommand(id) || !frame_.IsCommandEnabled(id)) return false;
     // Run from the event loop, so a command that opens a box or closes the window does not hold
     // the caller's reply.
-    QMetaObject::invokeMethod(&frame_, [frame = &frame_, id] { frame->Execute(id); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &frame_, [frame = &frame_, id] { frame->Execute(id); }, Qt::QueuedConnection);
     return true;
 }
 

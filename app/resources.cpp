@@ -34,8 +34,7 @@ constexpr std::pair<unsigned, std::string_view> kStrings[] = {
 };
 
 constexpr MenuItem kFileItems[] = {{"&New\tStrg+N", ID_FILE_NEW}, {"&Exit", ID_APP_EXIT}};
-constexpr MenuItem kDebugItems[] = {{"&Activate debug mode", ID_DEBUG_INIT},
-                                    {"&Deactivate debug mode", ID_DEBUG_EXIT}};
+constexpr MenuItem kDebugItems[] = {{"&Activate debug mode", ID_DEBUG_INIT}, {"&Deactivate debug mode", ID_DEBUG_EXIT}};
 constexpr MenuItem kViewItems[] = {{"&Symbol line", ID_VIEW_TOOLBAR}, {"S&tatus line", ID_VIEW_STATUS_BAR}};
 constexpr MenuItem kHelpItems[] = {{"About Pontiva...", ID_APP_ABOUT}};
 constexpr MenuPopup kMenu[] = {

@@ -35,8 +35,9 @@ CVevazIdezovApp::~CVevazIdezovApp() {
 
 void CVevazIdezovApp::UpdateRegistration(bool reg) {
     std::unique_ptr<platform::QtRegistrationStore> store =
-        options_.registrationFile.isEmpty() ? std::make_unique<platform::QtRegistrationStore>()
-                                            : std::make_unique<platform::QtRegistrationStore>(options_.registrationFile);
+        options_.registrationFile.isEmpty()
+            ? std::make_unique<platform::QtRegistrationStore>()
+            : std::make_unique<platform::QtRegistrationStore>(options_.registrationFile);
     // Every result is ignored: registration reports nothing, whatever happens.
     theModule.UpdateRegistryFromScript(res::RegistrationScript(), reg, *store);
     if (reg) {

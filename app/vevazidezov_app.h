@@ -48,9 +48,9 @@ public:
 
     // ---- For tests and tools; set before InitInstance.
     struct Options {
-        bool editorOnBus = true;    // reach the editor's debug server on the session bus
-        bool claimBusName = true;   // own io.pontiva.Pontiva while the window exists
-        QString registrationFile;   // the registration store's file; empty: its usual place
+        bool editorOnBus = true;   // reach the editor's debug server on the session bus
+        bool claimBusName = true;  // own io.pontiva.Pontiva while the window exists
+        QString registrationFile;  // the registration store's file; empty: its usual place
     };
     void SetOptions(Options options) { options_ = std::move(options); }
     // What the last InitInstance parsed.

@@ -1,6 +1,5 @@
 #include "app/win_app.h"
 
-
 #include <QApplication>
 #include <QFile>
 #include <QSettings>
@@ -113,10 +112,8 @@ BOOL CWinApp::ProcessShellCommand(CCommandLineInfo& info) {
         }
         case CCommandLineInfo::FilePrint:
         case CCommandLineInfo::FilePrintTo:
-        case CCommandLineInfo::FileDDE:
-            return FALSE;
-        case CCommandLineInfo::FileNothing:
-            return TRUE;
+        case CCommandLineInfo::FileDDE: return FALSE;
+        case CCommandLineInfo::FileNothing: return TRUE;
     }
     return FALSE;
 }

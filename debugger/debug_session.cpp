@@ -24,12 +24,9 @@ constexpr std::uint8_t kAttachDevice = 1;
 DebuggerState RunStateToDebuggerState(int runState) {
     switch (runState) {
         case 0:
-        case 1:
-            return Down;
-        case 3:
-            return Running;
-        default:
-            return Stopped;
+        case 1: return Down;
+        case 3: return Running;
+        default: return Stopped;
     }
 }
 

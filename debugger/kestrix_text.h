@@ -9,12 +9,12 @@
 namespace debugger {
 
 // Room in bytes, terminator not counted.
-inline constexpr std::size_t kSourceFileRoom = 127;     // source file of a stop location or selection
-inline constexpr std::size_t kCommandMessageRoom = 127; // message after a breakpoint command
-inline constexpr std::size_t kValueRoom = 255;          // message holding a variable's value
-inline constexpr std::size_t kSymbolRoom = 127;         // symbol text of the module check
-inline constexpr std::size_t kWatchCommandRoom = 255;   // watch command line
-inline constexpr std::size_t kLinkErrorShown = 40;      // link error text shown in the open prompt
+inline constexpr std::size_t kSourceFileRoom = 127;      // source file of a stop location or selection
+inline constexpr std::size_t kCommandMessageRoom = 127;  // message after a breakpoint command
+inline constexpr std::size_t kValueRoom = 255;           // message holding a variable's value
+inline constexpr std::size_t kSymbolRoom = 127;          // symbol text of the module check
+inline constexpr std::size_t kWatchCommandRoom = 255;    // watch command line
+inline constexpr std::size_t kLinkErrorShown = 40;       // link error text shown in the open prompt
 
 // Replaces byte sequences that are invalid in the narrow charset, then cuts the text to at most
 // `room` bytes without splitting a character.

@@ -24,8 +24,7 @@ CEcVevazIdezov::CEcVevazIdezov(platform::DesktopServices* desktop, EventDispatch
     : m_pDesktop(desktop), m_dispatcher(std::move(dispatcher)) {
     m_sink.m_pOwner = nullptr;
     void* object = nullptr;
-    HRESULT hr =
-        com::CoCreateInstance(editor::CLSID_EcDebug, nullptr, com::CLSCTX_ALL, editor::IID_IEcDebug, &object);
+    HRESULT hr = com::CoCreateInstance(editor::CLSID_EcDebug, nullptr, com::CLSCTX_ALL, editor::IID_IEcDebug, &object);
     m_ptrEcDebug = static_cast<editor::IEcDebug*>(object);
     if (com::FAILED(hr)) {
         ShowError(
@@ -84,88 +83,40 @@ void CEcVevazIdezov::ShowError(std::string text) {
         std::fprintf(stderr, "%s\n", message.c_str());
         return;
     }
-    m_pDesktop->MessageBox(message, m_pDesktop->AppTitle(), platform::MessageIcon::Error,
-                           platform::MessageButtons::Ok);
+    m_pDesktop->MessageBox(message, m_pDesktop->AppTitle(), platform::MessageIcon::Error, platform::MessageButtons::Ok);
 }
 
 int CEcVevazIdezov::CheckValid() {
     if (m_ptrEcDebug) return 1;
-    ShowError(
-        "Das CEcVevazIdezov-Objekt konnte nicht korrekt initialisiert werden und ist nicht funktionsfaehig!");
+    ShowError("Das CEcVevazIdezov-Objekt konnte nicht korrekt initialisiert werden und ist nicht funktionsfaehig!");
     return 0;
 }
 
 // ---- Event operations: the base class accepts every request and does nothing. ------------------
 
-int CEcVevazIdezov::Init(std::string, int) {
-    return 1;
-}
-int CEcVevazIdezov::Exit() {
-    return 1;
-}
-int CEcVevazIdezov::StartDebugging() {
-    return 1;
-}
-int CEcVevazIdezov::StopDebugging() {
-    return 1;
-}
-int CEcVevazIdezov::Break() {
-    return 1;
-}
-int CEcVevazIdezov::Restart() {
-    return 1;
-}
-int CEcVevazIdezov::AddBreakpoint(std::string, LONG) {
-    return 1;
-}
-int CEcVevazIdezov::RemoveBreakpoint(std::string, LONG) {
-    return 1;
-}
-int CEcVevazIdezov::RequestA() {
-    return 1;
-}
-int CEcVevazIdezov::TextRequestA(std::string) {
-    return 1;
-}
-int CEcVevazIdezov::EnableBreakpoint(std::string, LONG) {
-    return 1;
-}
-int CEcVevazIdezov::RequestB() {
-    return 1;
-}
-int CEcVevazIdezov::TextRequestB(std::string) {
-    return 1;
-}
-int CEcVevazIdezov::DisableBreakpoint(std::string, LONG) {
-    return 1;
-}
-int CEcVevazIdezov::RequestC() {
-    return 1;
-}
-int CEcVevazIdezov::TextRequestC(std::string) {
-    return 1;
-}
-int CEcVevazIdezov::StepOver() {
-    return 1;
-}
-int CEcVevazIdezov::StepInto() {
-    return 1;
-}
-int CEcVevazIdezov::StepOut() {
-    return 1;
-}
-int CEcVevazIdezov::GetValue(std::string) {
-    return 1;
-}
-int CEcVevazIdezov::AddWatchVariable(std::string) {
-    return 1;
-}
-int CEcVevazIdezov::RemoveWatchVariable(std::string) {
-    return 1;
-}
-int CEcVevazIdezov::GoToSelection() {
-    return 1;
-}
+int CEcVevazIdezov::Init(std::string, int) { return 1; }
+int CEcVevazIdezov::Exit() { return 1; }
+int CEcVevazIdezov::StartDebugging() { return 1; }
+int CEcVevazIdezov::StopDebugging() { return 1; }
+int CEcVevazIdezov::Break() { return 1; }
+int CEcVevazIdezov::Restart() { return 1; }
+int CEcVevazIdezov::AddBreakpoint(std::string, LONG) { return 1; }
+int CEcVevazIdezov::RemoveBreakpoint(std::string, LONG) { return 1; }
+int CEcVevazIdezov::RequestA() { return 1; }
+int CEcVevazIdezov::TextRequestA(std::string) { return 1; }
+int CEcVevazIdezov::EnableBreakpoint(std::string, LONG) { return 1; }
+int CEcVevazIdezov::RequestB() { return 1; }
+int CEcVevazIdezov::TextRequestB(std::string) { return 1; }
+int CEcVevazIdezov::DisableBreakpoint(std::string, LONG) { return 1; }
+int CEcVevazIdezov::RequestC() { return 1; }
+int CEcVevazIdezov::TextRequestC(std::string) { return 1; }
+int CEcVevazIdezov::StepOver() { return 1; }
+int CEcVevazIdezov::StepInto() { return 1; }
+int CEcVevazIdezov::StepOut() { return 1; }
+int CEcVevazIdezov::GetValue(std::string) { return 1; }
+int CEcVevazIdezov::AddWatchVariable(std::string) { return 1; }
+int CEcVevazIdezov::RemoveWatchVariable(std::string) { return 1; }
+int CEcVevazIdezov::GoToSelection() { return 1; }
 
 // ---- Outgoing operations -------------------------------------------------------------------------
 // Each checks validity first, makes its BSTRs (freed when the call returns) and counts only S_OK as

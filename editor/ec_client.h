@@ -19,7 +19,7 @@
 #include "platform/desktop.h"
 
 class CEcVevazIdezov {
-  public:
+public:
     using LONG = std::int32_t;
 
     // Creates the editor's object and subscribes. Never fails outwardly: a client whose object
@@ -101,10 +101,10 @@ class CEcVevazIdezov {
     CEcDebugSink m_sink;
     std::int32_t m_nEditorState = -1;  // -1 nothing told, 0 TargetHalted told, 1 TargetRunning told
 
-  protected:
+protected:
     platform::DesktopServices* m_pDesktop;
 
-  private:
+private:
     friend class CEcDebugSink;
     // Runs `operation` through the dispatcher (the sink's path to the event operations).
     void DispatchEvent(std::function<void()> operation);

@@ -7,9 +7,9 @@
 
 namespace editor {
 
-extern const com::CLSID CLSID_EcDebug;         // {92709267-D876-4A0C-B4ED-70012FD169DE}
-extern const com::IID IID_IEcDebug;            // {0D465B6A-5F05-468D-9FA7-EA05E4586D41}
-extern const com::IID DIID__IEcDebugEvents;    // {A6AEB0C6-64FA-49A7-9907-6D0F8E39553D}
+extern const com::CLSID CLSID_EcDebug;       // {92709267-D876-4A0C-B4ED-70012FD169DE}
+extern const com::IID IID_IEcDebug;          // {0D465B6A-5F05-468D-9FA7-EA05E4586D41}
+extern const com::IID DIID__IEcDebugEvents;  // {A6AEB0C6-64FA-49A7-9907-6D0F8E39553D}
 
 // A dual interface: slots 0 to 6 are IDispatch's. The system calls its methods by position, so
 // the virtual functions below stand exactly in method-table order (slot number in the comment).
@@ -19,25 +19,25 @@ public:
     using HRESULT = com::HRESULT;
     using BSTR = com::BSTR;
     using LONG = std::int32_t;
-    virtual HRESULT ConfirmEnableBreakpoint(BSTR file, LONG line, LONG result) = 0;   // 7
-    virtual HRESULT ConfirmDisableBreakpoint(BSTR file, LONG line, LONG result) = 0;  // 8
-    virtual HRESULT ShowStopLocation(BSTR file, LONG line) = 0;                       // 9
-    virtual HRESULT DebuggingStarted() = 0;                                           // 10
-    virtual HRESULT DebuggingStopped() = 0;                                           // 11
-    virtual HRESULT ConfirmStepOver(BSTR file, LONG line) = 0;                        // 12
-    virtual HRESULT ConfirmStepInto(BSTR file, LONG line) = 0;                        // 13
-    virtual HRESULT ConfirmStepOut(BSTR file, LONG line) = 0;                         // 14
-    virtual HRESULT ConfirmExit() = 0;                                                // 15
-    virtual HRESULT TargetRunning() = 0;                                              // 16
-    virtual HRESULT TargetHalted() = 0;                                               // 17
-    virtual HRESULT ShowValue(BSTR name, com::VARIANT value) = 0;                     // 18
-    virtual HRESULT Reserved19() = 0;                                                 // 19, not called
-    virtual HRESULT Reserved20() = 0;                                                 // 20, not called
-    virtual HRESULT Init(BSTR module) = 0;                                            // 21
-    virtual HRESULT Reserved22() = 0;                                                 // 22, not called
-    virtual HRESULT Reserved23() = 0;                                                 // 23, not called
-    virtual HRESULT Reserved24() = 0;                                                 // 24, not called
-    virtual HRESULT Reserved25() = 0;                                                 // 25, not called
+    virtual HRESULT ConfirmEnableBreakpoint(BSTR file, LONG line, LONG result) = 0;            // 7
+    virtual HRESULT ConfirmDisableBreakpoint(BSTR file, LONG line, LONG result) = 0;           // 8
+    virtual HRESULT ShowStopLocation(BSTR file, LONG line) = 0;                                // 9
+    virtual HRESULT DebuggingStarted() = 0;                                                    // 10
+    virtual HRESULT DebuggingStopped() = 0;                                                    // 11
+    virtual HRESULT ConfirmStepOver(BSTR file, LONG line) = 0;                                 // 12
+    virtual HRESULT ConfirmStepInto(BSTR file, LONG line) = 0;                                 // 13
+    virtual HRESULT ConfirmStepOut(BSTR file, LONG line) = 0;                                  // 14
+    virtual HRESULT ConfirmExit() = 0;                                                         // 15
+    virtual HRESULT TargetRunning() = 0;                                                       // 16
+    virtual HRESULT TargetHalted() = 0;                                                        // 17
+    virtual HRESULT ShowValue(BSTR name, com::VARIANT value) = 0;                              // 18
+    virtual HRESULT Reserved19() = 0;                                                          // 19, not called
+    virtual HRESULT Reserved20() = 0;                                                          // 20, not called
+    virtual HRESULT Init(BSTR module) = 0;                                                     // 21
+    virtual HRESULT Reserved22() = 0;                                                          // 22, not called
+    virtual HRESULT Reserved23() = 0;                                                          // 23, not called
+    virtual HRESULT Reserved24() = 0;                                                          // 24, not called
+    virtual HRESULT Reserved25() = 0;                                                          // 25, not called
     virtual HRESULT ConfirmAddBreakpoint(BSTR file, LONG line, LONG result, LONG active) = 0;  // 26
     virtual HRESULT ConfirmRemoveBreakpoint(BSTR file, LONG line, LONG result) = 0;            // 27
     virtual HRESULT ConfirmStart(BSTR message) = 0;                                            // 28

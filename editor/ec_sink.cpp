@@ -55,17 +55,14 @@ enum Outcome : int { kPending = -1, kFailed = 0, kSucceeded = 1 };
 
 }  // namespace
 
-std::span<const atl::SinkEntry<CEcDebugSink>> CEcDebugSink::GetSinkMap() {
-    return kSinkMap;
-}
+std::span<const atl::SinkEntry<CEcDebugSink>> CEcDebugSink::GetSinkMap() { return kSinkMap; }
 
 com::HRESULT CEcDebugSink::Deliver(std::function<int(CEcVevazIdezov&)> operation) {
     CEcVevazIdezov* owner = m_pOwner;
     if (!owner) return com::E_FAIL;
     auto outcome = std::make_shared<std::atomic<int>>(kPending);
-    owner->DispatchEvent([owner, op = std::move(operation), outcome] {
-        outcome->store(op(*owner) != 0 ? kSucceeded : kFailed);
-    });
+    owner->DispatchEvent(
+        [owner, op = std::move(operation), outcome] { outcome->store(op(*owner) != 0 ? kSucceeded : kFailed); });
     return outcome->load() == kFailed ? com::E_FAIL : com::S_OK;
 }
 
@@ -75,16 +72,13 @@ com::HRESULT CEcDebugSink::AddBreakpoint(BSTR file, LONG line) {
     return Deliver([f = NarrowFromBstr(file), line](CEcVevazIdezov& c) { return c.AddBreakpoint(f, line); });
 }
 com::HRESULT CEcDebugSink::RemoveBreakpoint(BSTR file, LONG line) {
-    return Deliver(
-        [f = NarrowFromBstr(file), line](CEcVevazIdezov& c) { return c.RemoveBreakpoint(f, line); });
+    return Deliver([f = NarrowFromBstr(file), line](CEcVevazIdezov& c) { return c.RemoveBreakpoint(f, line); });
 }
 com::HRESULT CEcDebugSink::DisableBreakpoint(BSTR file, LONG line) {
-    return Deliver(
-        [f = NarrowFromBstr(file), line](CEcVevazIdezov& c) { return c.DisableBreakpoint(f, line); });
+    return Deliver([f = NarrowFromBstr(file), line](CEcVevazIdezov& c) { return c.DisableBreakpoint(f, line); });
 }
 com::HRESULT CEcDebugSink::EnableBreakpoint(BSTR file, LONG line) {
-    return Deliver(
-        [f = NarrowFromBstr(file), line](CEcVevazIdezov& c) { return c.EnableBreakpoint(f, line); });
+    return Deliver([f = NarrowFromBstr(file), line](CEcVevazIdezov& c) { return c.EnableBreakpoint(f, line); });
 }
 com::HRESULT CEcDebugSink::RequestB() {
     return Deliver([](CEcVevazIdezov& c) { return c.RequestB(); });

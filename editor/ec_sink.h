@@ -24,7 +24,7 @@ inline constexpr unsigned kEcDebugSinkId = 55555;
 
 class CEcDebugSink final
     : public atl::IDispEventSimpleImpl<editor::kEcDebugSinkId, CEcDebugSink, &editor::DIID__IEcDebugEvents> {
-  public:
+public:
     using HRESULT = com::HRESULT;
     using BSTR = com::BSTR;
     using LONG = std::int32_t;
@@ -63,6 +63,6 @@ class CEcDebugSink final
     // before it subscribes.
     CEcVevazIdezov* m_pOwner = nullptr;
 
-  private:
+private:
     HRESULT Deliver(std::function<int(CEcVevazIdezov&)> operation);
 };

@@ -33,9 +33,7 @@ CKsxVevazIdezov::CKsxVevazIdezov(platform::DesktopServices* desktop, EventDispat
 
 CKsxVevazIdezov::~CKsxVevazIdezov() = default;
 
-platform::DesktopServices* CKsxVevazIdezov::Desktop() {
-    return m_pMainFrame ? &m_pMainFrame->Desktop() : m_pDesktop;
-}
+platform::DesktopServices* CKsxVevazIdezov::Desktop() { return m_pMainFrame ? &m_pMainFrame->Desktop() : m_pDesktop; }
 
 void CKsxVevazIdezov::ErrorBox(const std::string& text) {
     if (platform::DesktopServices* desktop = Desktop())
@@ -44,17 +42,14 @@ void CKsxVevazIdezov::ErrorBox(const std::string& text) {
 
 int CKsxVevazIdezov::ReportConnection() {
     switch (m_pDebugger->m_nState) {
-    case Running:
-        DebuggingStarted();
-        break;
-    case Stopped:
-        DebuggingStarted();
-        TargetHalted();
-        ShowStopLocation(m_pDebugger->m_strSourceFile, m_pDebugger->m_nLine);
-        break;
-    case NotConnected:
-    case Down:
-        break;
+        case Running: DebuggingStarted(); break;
+        case Stopped:
+            DebuggingStarted();
+            TargetHalted();
+            ShowStopLocation(m_pDebugger->m_strSourceFile, m_pDebugger->m_nLine);
+            break;
+        case NotConnected:
+        case Down: break;
     }
     return ConfirmStart("");
 }

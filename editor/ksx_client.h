@@ -59,8 +59,8 @@ public:
     int RemoveWatchVariable(std::string name) override;
     int GoToSelection() override;
 
-    std::uint8_t m_bStopped = 0;       // set by StopDebugging, cleared by StartDebugging
-    CDebugger* m_pDebugger = nullptr;  // the frame's controller, not owned
+    std::uint8_t m_bStopped = 0;         // set by StopDebugging, cleared by StartDebugging
+    CDebugger* m_pDebugger = nullptr;    // the frame's controller, not owned
     IMainFrame* m_pMainFrame = nullptr;  // owner of this class's boxes, not owned
 
 private:

@@ -18,7 +18,7 @@ void PollTimerProc(void* window = nullptr, unsigned message = 0, std::uintptr_t 
 
 // The follower's process-wide memory, for tests.
 struct PollTimerStatics {
-    bool inPoll = false;        // a tick is in progress
+    bool inPoll = false;         // a tick is in progress
     std::int32_t lastState = 0;  // DebuggerState of the last report
     std::int32_t lastLine = 0;   // source line of the last report
 };

@@ -84,7 +84,9 @@ public:
     bool RunAndWait(Task task);
 
     // Waits until every task posted before the call has run. False once Stop has begun.
-    bool Drain() { return RunAndWait([] {}); }
+    bool Drain() {
+        return RunAndWait([] {});
+    }
 
     // Ends the thread. From the moment Stop is called every Post, PostTick and RunAndWait is
     // refused; the tasks already queued still run, in order (a task of a StopDebugging posted
@@ -117,7 +119,7 @@ private:
         Task task;
         bool tick = false;
         std::promise<void>* done = nullptr;  // RunAndWait's waiter, told after the snapshot
-        bool event = false;                   // counts against kMaxQueuedEvents while queued
+        bool event = false;                  // counts against kMaxQueuedEvents while queued
     };
 
     void Loop();

@@ -21,7 +21,7 @@
 namespace ksx {
 class KsxContext;
 class DatagramTransport;
-}
+}  // namespace ksx
 
 // Results of the remote calls.
 inline constexpr int KSX_OK = 0;

@@ -226,7 +226,9 @@ Link::Answer Link::ConnectAttempt(std::string& text) {
         case wire::PKT_CONNECT_OK:
             settings_.packetLength = static_cast<std::int32_t>(taken.length);
             return Answer::kAccepted;
-        case wire::PKT_CONNECT_REFUSED: text = RefusalText(inbound_.data() + wire::kOffRefusedHolder); return Answer::kRefused;
+        case wire::PKT_CONNECT_REFUSED:
+            text = RefusalText(inbound_.data() + wire::kOffRefusedHolder);
+            return Answer::kRefused;
         default: return Answer::kNone;
     }
 }
@@ -245,8 +247,8 @@ std::string Link::RefusalText(const std::uint8_t* holder) {
     }
     const std::array<std::uint8_t, 4> address{holder[0], holder[1], holder[2], holder[3]};
     const std::string name = transport_->HostNameOf(address).value_or("unknown");
-    return "KESTRIX already in use by " + name + " (" + std::to_string(address[0]) + "." +
-           std::to_string(address[1]) + "." + std::to_string(address[2]) + "." + std::to_string(address[3]) + ")";
+    return "KESTRIX already in use by " + name + " (" + std::to_string(address[0]) + "." + std::to_string(address[1]) +
+           "." + std::to_string(address[2]) + "." + std::to_string(address[3]) + ")";
 }
 
 void Link::Close() {

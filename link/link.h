@@ -128,7 +128,7 @@ private:
     std::uint16_t lastRequestFirstNumber_ = 0;
     std::uint16_t lastTransmittedLength_ = 0;
 
-    std::array<std::uint8_t, wire::kMaxPacketLength> packet_{};  // outgoing datagrams
+    std::array<std::uint8_t, wire::kMaxPacketLength> packet_{};   // outgoing datagrams
     std::array<std::uint8_t, wire::kMaxPacketLength> inbound_{};  // incoming datagrams
 };
 

@@ -68,8 +68,8 @@ public:
 
     bool SetBufferSize(SocketBuffer which, int bytes) override {
         std::lock_guard lock(state_->mutex);
-        const bool fails = which == SocketBuffer::kReceive ? state_->faults.setReceiveBufferFails
-                                                           : state_->faults.setSendBufferFails;
+        const bool fails =
+            which == SocketBuffer::kReceive ? state_->faults.setReceiveBufferFails : state_->faults.setSendBufferFails;
         if (fails) return Fail(WSAENOBUFS);
         state_->bufferSizesSet.emplace_back(which, bytes);
         (which == SocketBuffer::kReceive ? receiveBuffer_ : sendBuffer_) = bytes;

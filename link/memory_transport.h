@@ -27,13 +27,13 @@ public:
     // Failures to inject; 0 / false / nothing means "works".
     struct Faults {
         bool startupFails = false;
-        int openError = 0;        // OpenPort fails with this code
-        int bindError = 0;        // Bind fails with this code
-        int localPortError = 0;   // LocalPort fails with this code
+        int openError = 0;       // OpenPort fails with this code
+        int bindError = 0;       // Bind fails with this code
+        int localPortError = 0;  // LocalPort fails with this code
         bool bufferSizeUnreadable = false;
         bool setReceiveBufferFails = false;
         bool setSendBufferFails = false;
-        int receiveError = 0;     // every receive fails with this code
+        int receiveError = 0;                  // every receive fails with this code
         std::optional<std::size_t> sendLimit;  // a send reports at most this many bytes
         int sendsBeforeFailure = -1;           // after this many sends every send fails; -1 never
     };

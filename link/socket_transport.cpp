@@ -74,8 +74,8 @@ public:
     std::optional<std::size_t> SendTo(const Endpoint& to, std::span<const std::uint8_t> bytes) override {
         const sockaddr_in sa = ToSockaddr(to);
         for (;;) {
-            const ssize_t n = ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&sa),
-                                       sizeof sa);
+            const ssize_t n =
+                ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
             if (n >= 0) return static_cast<std::size_t>(n);
             if (errno != EINTR) {
                 Fail();
@@ -173,8 +173,8 @@ std::optional<std::string> SocketTransport::HostNameOf(const std::array<std::uin
     endpoint.address = address;
     const sockaddr_in sa = ToSockaddr(endpoint);
     char host[NI_MAXHOST] = {};
-    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr, 0,
-                      NI_NAMEREQD) != 0)
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr, 0, NI_NAMEREQD) !=
+        0)
         return std::nullopt;
     return std::string(host);
 }

@@ -50,19 +50,19 @@ inline constexpr int kMaxPacketLength = 1472;
 inline constexpr std::uint16_t kDefaultPort = 20000;
 
 // Connection handshake and synchronisation.
-inline constexpr std::uint16_t kConnectNumber = 1;     // PKT_CONNECT bytes 2-3; transmit number after it
+inline constexpr std::uint16_t kConnectNumber = 1;         // PKT_CONNECT bytes 2-3; transmit number after it
 inline constexpr std::uint16_t kRepeatMarkDistance = 100;  // repeat mark = sync reply number - 100
-inline constexpr int kConnectAttempts = 10;             // PKT_CONNECT sent at most this often per open
-inline constexpr int kDisconnectCount = 5;              // PKT_DISCONNECT sent this often on close
-inline constexpr int kHandshakeWaitMs = 500;            // wait per connect attempt and per sync datagram
-inline constexpr int kReplyWaitMs = 5000;               // wait per reply packet
+inline constexpr int kConnectAttempts = 10;                // PKT_CONNECT sent at most this often per open
+inline constexpr int kDisconnectCount = 5;                 // PKT_DISCONNECT sent this often on close
+inline constexpr int kHandshakeWaitMs = 500;               // wait per connect attempt and per sync datagram
+inline constexpr int kReplyWaitMs = 5000;                  // wait per reply packet
 // PKT_CONNECT_REFUSED holder bytes that are codes, not an address: 0.0.0.0 refused, 1.1.1.n in use by
 // a local interface (n = 1..4).
 inline constexpr std::uint8_t kHolderInterface = 1;
 
 // Link description record (LINK_DESCRIBE data).
 inline constexpr std::size_t kDescribeSize = 68;
-inline constexpr std::size_t kDescribeOffName = 3;        // "PC-WINSOCK", zero-terminated
+inline constexpr std::size_t kDescribeOffName = 3;         // "PC-WINSOCK", zero-terminated
 inline constexpr std::size_t kDescribeOffMaxMessage = 64;  // 16-bit little-endian
 inline constexpr std::size_t kDescribeOffLast = 67;        // always 100
 
@@ -93,7 +93,7 @@ inline constexpr std::size_t kReqOffSub = 7;      // sub-command (device for att
 inline constexpr std::size_t kReqOffId = 8;       // message id
 inline constexpr std::size_t kReqOffParams = 9;   // parameters, padded to an even count
 inline constexpr std::size_t kReqHeader = 9;
-inline constexpr std::size_t kMaxTextParam = 255;  // longer text parameters are refused (-3)
+inline constexpr std::size_t kMaxTextParam = 255;                           // longer text parameters are refused (-3)
 inline constexpr std::size_t kMaxRequest = kReqHeader + kMaxTextParam + 1;  // 265 bytes
 
 // ---- Reply message (KESTRIX to client) -------------------------------------------------------
@@ -122,14 +122,14 @@ inline constexpr std::uint8_t SUB_LOOKUP_SYMBOL = 0x62;
 inline constexpr std::uint8_t SUB_READ_MESSAGE = 0x00;
 
 // Result field offsets in the reply message.
-inline constexpr std::size_t kRepState = 5;          // KsxReadState: 1 byte
-inline constexpr std::size_t kRepPc = 5;             // KsxReadProgramCounter: 4 bytes
-inline constexpr std::size_t kRepMsgType = 5;        // KsxReadMessage: 2 bytes
-inline constexpr std::size_t kRepMsgText = 9;        // KsxReadMessage: text
-inline constexpr std::size_t kRepSymAddress = 5;     // KsxLookupSymbol: 3 x 4 bytes
+inline constexpr std::size_t kRepState = 5;       // KsxReadState: 1 byte
+inline constexpr std::size_t kRepPc = 5;          // KsxReadProgramCounter: 4 bytes
+inline constexpr std::size_t kRepMsgType = 5;     // KsxReadMessage: 2 bytes
+inline constexpr std::size_t kRepMsgText = 9;     // KsxReadMessage: text
+inline constexpr std::size_t kRepSymAddress = 5;  // KsxLookupSymbol: 3 x 4 bytes
 inline constexpr std::size_t kRepSymSize = 9;
 inline constexpr std::size_t kRepSymAccess = 13;
-inline constexpr std::size_t kRepSrcLine = 5;        // KsxSourceOfAddress / KsxReadSelection
+inline constexpr std::size_t kRepSrcLine = 5;  // KsxSourceOfAddress / KsxReadSelection
 inline constexpr std::size_t kRepSrcFile = 9;
 
 // Run-state bytes KESTRIX reports.

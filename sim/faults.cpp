@@ -232,8 +232,8 @@ std::optional<Fault> ParseFault(std::string_view spec, std::string* error) {
             unsigned seed = 0;
             if (!ParseUnsigned(option.substr(5), &seed)) return fail("seed needs a number");
             fault.seed = seed;
-        } else if (option.substr(0, 6) == "calls=" && fault.kind != Kind::kSilent &&
-                   fault.kind != Kind::kSilentAfter && fault.kind != Kind::kRestartAfter) {
+        } else if (option.substr(0, 6) == "calls=" && fault.kind != Kind::kSilent && fault.kind != Kind::kSilentAfter &&
+                   fault.kind != Kind::kRestartAfter) {
             if (!ParseUnsigned(option.substr(6), &number) || number == 0) return fail("calls needs N >= 1");
             fault.calls = number;
         } else {

@@ -45,12 +45,12 @@ struct Fault {
     };
 
     Kind kind = Kind::kDrop;
-    unsigned every = 1;    // kDrop, kDuplicate, kReorder: every Nth packet or reply
-    unsigned count = 0;    // kBusy: replies; kDelay: milliseconds; kSilentAfter, kRestartAfter: calls
-    double share = 0;      // kLoss: probability
-    std::uint32_t seed = 1;  // kLoss
+    unsigned every = 1;                    // kDrop, kDuplicate, kReorder: every Nth packet or reply
+    unsigned count = 0;                    // kBusy: replies; kDelay: milliseconds; kSilentAfter, kRestartAfter: calls
+    double share = 0;                      // kLoss: probability
+    std::uint32_t seed = 1;                // kLoss
     std::array<std::uint8_t, 4> holder{};  // kRefuse: bytes 4..7 of the refusal
-    unsigned calls = 0;    // 0: no limit; else the fault applies to this many calls (connects for kRefuse)
+    unsigned calls = 0;  // 0: no limit; else the fault applies to this many calls (connects for kRefuse)
 
     static Fault Drop(unsigned every);
     static Fault Loss(double share, std::uint32_t seed = 1);

@@ -78,8 +78,7 @@ void KestrixModel::SetMessage(std::uint16_t type, std::string text) {
     message_.text = std::move(text);
 }
 
-CallAnswer KestrixModel::Call(std::uint8_t command, std::uint8_t subCommand,
-                              std::span<const std::uint8_t> parameters) {
+CallAnswer KestrixModel::Call(std::uint8_t command, std::uint8_t subCommand, std::span<const std::uint8_t> parameters) {
     CallAnswer answer;
     auto fail = [&](std::uint8_t status, const char* what) {
         answer.status = status;
@@ -99,14 +98,13 @@ CallAnswer KestrixModel::Call(std::uint8_t command, std::uint8_t subCommand,
         if (!text) return fail(kStatusBadRequest, "command line without terminator");
         ExecuteCommandLine(*text);
         answer.text = *text;
-        answer.summary = "command \"" + *text + "\" -> message " + std::to_string(message_.type) + " \"" +
-                         message_.text + "\"";
+        answer.summary =
+            "command \"" + *text + "\" -> message " + std::to_string(message_.type) + " \"" + message_.text + "\"";
         return answer;
     }
     if (command == wire::CMD_MESSAGE) {
         if (subCommand != wire::SUB_READ_MESSAGE) return fail(kStatusUnknownCall, "unknown message call");
-        answer.fields = {static_cast<std::uint8_t>(message_.type), static_cast<std::uint8_t>(message_.type >> 8), 0,
-                         0};
+        answer.fields = {static_cast<std::uint8_t>(message_.type), static_cast<std::uint8_t>(message_.type >> 8), 0, 0};
         AppendText(&answer.fields, message_.text);
         answer.summary = "read message -> " + std::to_string(message_.type) + " \"" + message_.text + "\"";
         return answer;
@@ -129,12 +127,16 @@ CallAnswer KestrixModel::Call(std::uint8_t command, std::uint8_t subCommand,
         case wire::SUB_SINGLE_STEP: {
             if (parameters.empty()) return fail(kStatusBadRequest, "step without mode");
             const std::uint8_t mode = parameters[0];
-            if (mode != wire::kStepInto && mode != wire::kStepOver) return fail(kStatusBadRequest, "step: unknown mode");
+            if (mode != wire::kStepInto && mode != wire::kStepOver)
+                return fail(kStatusBadRequest, "step: unknown mode");
             if (target_.state() == RunState::kRunning) return fail(kStatusTargetRunning, "step: target running");
             if (target_.state() == RunState::kDown) return fail(kStatusTargetDown, "step: target down");
-            if (mode == wire::kStepInto) target_.StepInto();
-            else target_.StepOver();
-            answer.summary = std::string(mode == wire::kStepInto ? "step into" : "step over") + " -> " + Hex32(target_.ProgramCounter());
+            if (mode == wire::kStepInto)
+                target_.StepInto();
+            else
+                target_.StepOver();
+            answer.summary = std::string(mode == wire::kStepInto ? "step into" : "step over") + " -> " +
+                             Hex32(target_.ProgramCounter());
             return answer;
         }
         case wire::SUB_RUN:

@@ -21,7 +21,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options->trace) {
-        options->server.trace = [](const std::string& line) { std::fprintf(stderr, "kestrix-sim: %s\n", line.c_str()); };
+        options->server.trace = [](const std::string& line) {
+            std::fprintf(stderr, "kestrix-sim: %s\n", line.c_str());
+        };
     }
 
     // Block the stop signals before the server thread starts, so that only sigwait takes them.

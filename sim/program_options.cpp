@@ -85,10 +85,14 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
             if (!ParseInt(value, 0, 100000, &number)) return fail("--ack-every needs a number");
             options.server.sim.ackEvery = static_cast<int>(number);
         } else if (name == "--notify") {
-            if (value == "subscribed") options.server.sim.notify = NotifyMode::kSubscribed;
-            else if (value == "always") options.server.sim.notify = NotifyMode::kAlways;
-            else if (value == "never") options.server.sim.notify = NotifyMode::kNever;
-            else return fail("--notify needs subscribed, always or never");
+            if (value == "subscribed")
+                options.server.sim.notify = NotifyMode::kSubscribed;
+            else if (value == "always")
+                options.server.sim.notify = NotifyMode::kAlways;
+            else if (value == "never")
+                options.server.sim.notify = NotifyMode::kNever;
+            else
+                return fail("--notify needs subscribed, always or never");
         } else if (name == "--fault") {
             std::string reason;
             auto fault = ParseFault(value, &reason);

@@ -25,9 +25,8 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
 
 std::string ToString(const Endpoint& endpoint) {
     char text[32];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", (endpoint.address >> 24) & 0xFF,
-                  (endpoint.address >> 16) & 0xFF, (endpoint.address >> 8) & 0xFF, endpoint.address & 0xFF,
-                  endpoint.port);
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", (endpoint.address >> 24) & 0xFF, (endpoint.address >> 16) & 0xFF,
+                  (endpoint.address >> 8) & 0xFF, endpoint.address & 0xFF, endpoint.port);
     return text;
 }
 

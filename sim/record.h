@@ -43,7 +43,7 @@ struct CallEvent {
     std::uint8_t subCommand = 0;
     std::uint8_t messageId = 0;
     std::vector<std::uint8_t> parameters;  // request bytes from offset 9 on
-    std::string text;   // the text parameter of a command line or symbol look-up
+    std::string text;                      // the text parameter of a command line or symbol look-up
     std::uint8_t status = 0;
     bool repeated = false;  // a repeat of the last request, answered again without running it
     std::string summary;    // e.g. "read state -> 2"

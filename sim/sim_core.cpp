@@ -125,9 +125,7 @@ void SimCore::HandleDatagram(const Endpoint& from, std::span<const std::uint8_t>
             if (bytes[wire::kOffFlag] && options_.notify == NotifyMode::kSubscribed) session.notifications = true;
             if (!session.assembler.partial()) session.assembler.Reset(number);
             return;
-        case wire::PKT_DISCONNECT:
-            accept("disconnect");
-            return EndSession("client disconnected");
+        case wire::PKT_DISCONNECT: accept("disconnect"); return EndSession("client disconnected");
         case wire::PKT_ACK:
             accept(awaitingAck_ ? "ack" : "ack, not asked for");
             if (awaitingAck_) {
@@ -154,11 +152,11 @@ void SimCore::HandleConnect(const Endpoint& from, std::span<const std::uint8_t> 
         std::copy(holder.begin(), holder.end(), refusal.begin() + wire::kOffRefusedHolder);
         return Send(from, std::move(refusal), "connect refused");
     }
-    const bool abandoned = session_ && options_.abandonAfter.count() > 0 &&
-                           now - session_->lastHeard >= options_.abandonAfter;
+    const bool abandoned =
+        session_ && options_.abandonAfter.count() > 0 && now - session_->lastHeard >= options_.abandonAfter;
     if (session_ && !(session_->client == from) && abandoned) {
-        EndSession("sent nothing for " + std::to_string(options_.abandonAfter.count()) +
-                   " ms; taken over by " + ToString(from));
+        EndSession("sent nothing for " + std::to_string(options_.abandonAfter.count()) + " ms; taken over by " +
+                   ToString(from));
     }
     if (session_ && !(session_->client == from)) {
         Ignore(from, bytes, "connect while " + ToString(session_->client) + " is connected");
@@ -367,7 +365,8 @@ void SimCore::QueueReply(const std::vector<std::uint8_t>& message, const CallFau
         const bool last = offset + length >= message.size();
         std::uint8_t flag = wire::kFlagLast;
         if (!last) {
-            const bool ack = options_.ackEvery > 0 && (packets.size() + 1) % static_cast<std::size_t>(options_.ackEvery) == 0;
+            const bool ack =
+                options_.ackEvery > 0 && (packets.size() + 1) % static_cast<std::size_t>(options_.ackEvery) == 0;
             flag = ack ? wire::kFlagMoreAck : wire::kFlagMore;
         }
         std::vector<std::uint8_t> packet = {wire::PKT_REPLY, flag, 0, 0};
@@ -381,7 +380,8 @@ void SimCore::QueueReply(const std::vector<std::uint8_t>& message, const CallFau
 
     bool reverse = false;
     for (const auto& fault : faults.packetFaults) {
-        if (fault->fault.kind == Fault::Kind::kReorder && packets.size() >= 2 && ++fault->counter % fault->fault.every == 0)
+        if (fault->fault.kind == Fault::Kind::kReorder && packets.size() >= 2 &&
+            ++fault->counter % fault->fault.every == 0)
             reverse = true;
     }
     if (reverse) std::reverse(packets.begin(), packets.end());
@@ -395,7 +395,8 @@ void SimCore::QueueReply(const std::vector<std::uint8_t>& message, const CallFau
             switch (fault->fault.kind) {
                 case Fault::Kind::kDrop: dropped = (++fault->counter % fault->fault.every == 0) || dropped; break;
                 case Fault::Kind::kLoss:
-                    dropped = std::uniform_real_distribution<double>(0.0, 1.0)(fault->random) < fault->fault.share || dropped;
+                    dropped =
+                        std::uniform_real_distribution<double>(0.0, 1.0)(fault->random) < fault->fault.share || dropped;
                     break;
                 case Fault::Kind::kDuplicate: twice = (++fault->counter % fault->fault.every == 0) || twice; break;
                 default: break;
@@ -403,8 +404,10 @@ void SimCore::QueueReply(const std::vector<std::uint8_t>& message, const CallFau
         }
         const bool waitForAck = packet[wire::kOffFlag] == wire::kFlagMoreAck;
         std::string what = note + (reverse ? ", reordered" : "") + (dropped ? ", dropped by fault" : "");
-        if (twice && !dropped) queue_.push_back(Queued{Datagram{session.client, packet}, due, false, false, what + ", duplicate"});
-        queue_.push_back(Queued{Datagram{session.client, std::move(packet)}, due, waitForAck, dropped, std::move(what)});
+        if (twice && !dropped)
+            queue_.push_back(Queued{Datagram{session.client, packet}, due, false, false, what + ", duplicate"});
+        queue_.push_back(
+            Queued{Datagram{session.client, std::move(packet)}, due, waitForAck, dropped, std::move(what)});
     }
     Pump(now);
 }
@@ -549,12 +552,16 @@ void SimCore::AddFault(const Fault& fault, Clock::time_point now) {
     switch (fault.kind) {
         case Fault::Kind::kSilent: silent_ = true; return;
         case Fault::Kind::kSilentAfter:
-            if (fault.count == 0) silent_ = true;
-            else silentAfter_ = fault.count;
+            if (fault.count == 0)
+                silent_ = true;
+            else
+                silentAfter_ = fault.count;
             return;
         case Fault::Kind::kRestartAfter:
-            if (fault.count == 0) Restart();
-            else restartAfter_ = fault.count;
+            if (fault.count == 0)
+                Restart();
+            else
+                restartAfter_ = fault.count;
             return;
         default: break;
     }

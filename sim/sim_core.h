@@ -48,13 +48,13 @@ struct Datagram {
 enum class NotifyMode { kSubscribed, kAlways, kNever };
 
 struct SimOptions {
-    int packetLength = 1024;  // offered in CONNECT_OK; cut to the client's connect length; 16..1472
-    int ackEvery = 0;         // ask for an ACK with every Nth reply packet of a message (0: never)
+    int packetLength = 1024;                 // offered in CONNECT_OK; cut to the client's connect length; 16..1472
+    int ackEvery = 0;                        // ask for an ACK with every Nth reply packet of a message (0: never)
     std::uint16_t firstPacketNumber = 1000;  // number of the first reply packet
     NotifyMode notify = NotifyMode::kSubscribed;
-    bool manualClock = false;  // the target runs only on AdvanceClock, not in real time
-    std::chrono::milliseconds linePeriod{20};  // real-time clock: one line per period
-    std::chrono::milliseconds ackTimeout{1000};  // then the rest of a reply goes out anyway
+    bool manualClock = false;                            // the target runs only on AdvanceClock, not in real time
+    std::chrono::milliseconds linePeriod{20};            // real-time clock: one line per period
+    std::chrono::milliseconds ackTimeout{1000};          // then the rest of a reply goes out anyway
     std::chrono::milliseconds resendRequestAfter{1000};  // an incomplete request this old is asked for again
     // A connected client that has sent nothing for this long counts as gone when another one
     // connects (its disconnect may have been lost); zero keeps it until it disconnects.
@@ -69,10 +69,10 @@ struct SessionInfo {
     bool connected = false;
     Endpoint client;
     int packetLength = 0;
-    std::uint16_t nextReplyNumber = 0;    // number of the next reply packet
+    std::uint16_t nextReplyNumber = 0;  // number of the next reply packet
     std::uint16_t expectedRequestNumber = 0;
-    bool notifications = false;           // gets PKT_NOTIFY on stops
-    std::uint64_t calls = 0;              // remote calls answered in this session
+    bool notifications = false;  // gets PKT_NOTIFY on stops
+    std::uint64_t calls = 0;     // remote calls answered in this session
 };
 
 class SimCore {
@@ -141,8 +141,8 @@ private:
         std::optional<std::vector<std::uint8_t>> lastRequest;
         std::vector<std::uint8_t> lastReply;
         std::vector<std::uint8_t> lastReplyFirstPacket;  // what the client holds as its repeat mark
-        std::uint8_t toggle = 0;         // toggle of the reply the client took last
-        bool staleOutstanding = false;   // a stale-toggle reply went out; the real one awaits the repeat
+        std::uint8_t toggle = 0;                         // toggle of the reply the client took last
+        bool staleOutstanding = false;  // a stale-toggle reply went out; the real one awaits the repeat
         bool notifications = false;
         std::uint64_t calls = 0;
     };

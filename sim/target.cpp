@@ -298,8 +298,8 @@ std::string Target::SetBreakpoint(std::string_view module, int line) {
     if (!error.empty()) return error;
     auto [it, added] = breakpoints_.try_emplace(key);
     if (added) {
-        it->second = Breakpoint{std::string(module), spec_.files[key.first].name, line,
-                                AddressOf(key.first, line), true};
+        it->second =
+            Breakpoint{std::string(module), spec_.files[key.first].name, line, AddressOf(key.first, line), true};
     }
     return {};
 }
@@ -308,8 +308,8 @@ std::string Target::DeleteBreakpoint(std::string_view module, int line) {
     std::pair<std::size_t, int> key;
     std::string error = FindCodeLine(module, line, &key);
     if (!error.empty()) return error;
-    if (!breakpoints_.erase(key)) return "no breakpoint at line " + std::to_string(line) + " of " +
-                                         spec_.files[key.first].name;
+    if (!breakpoints_.erase(key))
+        return "no breakpoint at line " + std::to_string(line) + " of " + spec_.files[key.first].name;
     return {};
 }
 

@@ -41,7 +41,7 @@ struct CodeLine {
 
 struct Function {
     std::string name;
-    std::size_t file = 0;  // index into TargetSpec::files
+    std::size_t file = 0;         // index into TargetSpec::files
     std::vector<CodeLine> lines;  // in execution order; the first is the entry
 };
 
@@ -57,7 +57,7 @@ struct TargetSpec {
     std::vector<SourceFile> files;
     std::vector<Function> functions;
     std::vector<std::pair<std::string, std::string>> variables;  // name, initial value, in order
-    std::string startsVariable;  // counts the starts of the target; may be empty
+    std::string startsVariable;                                  // counts the starts of the target; may be empty
     std::string entryFunction = "main";
     RunState initialState = RunState::kStopped;
     std::optional<std::pair<std::string, int>> selection;  // file name, line

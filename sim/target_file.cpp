@@ -26,8 +26,7 @@ std::vector<std::string_view> SplitWords(std::string_view text) {
 
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-        text.remove_suffix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
     return text;
 }
 
@@ -84,7 +83,8 @@ private:
         if (keyword == "variable") {
             if (words.size() < 3) return Fail("variable needs a name and a value");
             // The value is the rest of the line, so it may hold blanks.
-            std::string_view value = Trim(line.substr(static_cast<std::size_t>(words[1].data() - line.data()) + words[1].size()));
+            std::string_view value =
+                Trim(line.substr(static_cast<std::size_t>(words[1].data() - line.data()) + words[1].size()));
             for (const auto& [name, old] : spec_.variables)
                 if (name == words[1]) return Fail("variable " + std::string(words[1]) + " declared twice");
             spec_.variables.emplace_back(std::string(words[1]), std::string(value));
@@ -102,10 +102,14 @@ private:
         }
         if (keyword == "state") {
             if (words.size() != 2) return Fail("state needs one of down, stopped, running");
-            if (words[1] == "down") spec_.initialState = RunState::kDown;
-            else if (words[1] == "stopped") spec_.initialState = RunState::kStopped;
-            else if (words[1] == "running") spec_.initialState = RunState::kRunning;
-            else return Fail("state needs one of down, stopped, running");
+            if (words[1] == "down")
+                spec_.initialState = RunState::kDown;
+            else if (words[1] == "stopped")
+                spec_.initialState = RunState::kStopped;
+            else if (words[1] == "running")
+                spec_.initialState = RunState::kRunning;
+            else
+                return Fail("state needs one of down, stopped, running");
             return true;
         }
         if (keyword == "selection") {

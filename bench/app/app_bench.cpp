@@ -23,12 +23,12 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 
-#include "bench/support/ratio_reporter.h"
 #include "app/doc_template.h"
 #include "app/log_document.h"
 #include "app/log_view.h"
 #include "app/main_frame.h"
 #include "app/vevazidezov_app.h"
+#include "bench/support/ratio_reporter.h"
 #include "debugger/app_context.h"
 #include "link/ksx.h"
 #include "platform/scripted_desktop.h"
@@ -136,7 +136,6 @@ void StartupToWindowShown(benchmark::State& state) {
 }
 BENCHMARK(StartupToWindowShown)->Unit(benchmark::kMicrosecond);
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,8 +147,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(false);
     benchmark::Initialize(&argc, argv);
-    bench::RatioReporter reporter({{"AppendAndRepaint/1000000", "AppendAndRepaint/10"},
-                                   {"StartupToWindowShown", "BareWindowShown"}});
+    bench::RatioReporter reporter(
+        {{"AppendAndRepaint/1000000", "AppendAndRepaint/10"}, {"StartupToWindowShown", "BareWindowShown"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

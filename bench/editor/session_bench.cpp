@@ -46,8 +46,7 @@ public:
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(server_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            throw std::runtime_error("bind");
+        if (bind(server_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("bind");
         socklen_t length = sizeof address;
         getsockname(server_, reinterpret_cast<sockaddr*>(&address), &length);
         if (connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)

@@ -99,7 +99,8 @@ private:
             if (::poll(&pfd, 1, 50) <= 0) continue;
             sockaddr_in from{};
             socklen_t fromLen = sizeof from;
-            const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+            const ssize_t n =
+                ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
             if (n < 4) continue;
             const auto send = [&](const Bytes& d) {
                 ::sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
@@ -112,9 +113,10 @@ private:
                     const std::uint8_t id = buffer[4 + wire::kReqOffId];
                     const auto flags = static_cast<std::uint8_t>(wire::kToggleValid | toggle_);
                     toggle_ ^= wire::kToggleBit;
-                    const Bytes message = sub == wire::SUB_READ_MESSAGE && buffer[4 + wire::kReqOffCommand] == wire::CMD_MESSAGE
-                                              ? LargeMessage(flags, id)
-                                              : Bytes{flags, 0, 0, 0, id, 2};
+                    const Bytes message =
+                        sub == wire::SUB_READ_MESSAGE && buffer[4 + wire::kReqOffCommand] == wire::CMD_MESSAGE
+                            ? LargeMessage(flags, id)
+                            : Bytes{flags, 0, 0, 0, id, 2};
                     const auto packets = Cut(message, next_);
                     next_ = static_cast<std::uint16_t>(next_ + packets.size());
                     for (const Bytes& p : packets) send(p);
@@ -171,7 +173,8 @@ public:
             if (::poll(&pfd, 1, 5000) <= 0) return false;
             sockaddr_in from{};
             socklen_t len = sizeof from;
-            if (::recvfrom(fd_, buffer_, sizeof buffer_, 0, reinterpret_cast<sockaddr*>(&from), &len) <= 0) return false;
+            if (::recvfrom(fd_, buffer_, sizeof buffer_, 0, reinterpret_cast<sockaddr*>(&from), &len) <= 0)
+                return false;
         }
         return true;
     }
@@ -220,7 +223,6 @@ void KsxReadMessageLarge(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * wire::kMaxMessage));
 }
 BENCHMARK(KsxReadMessageLarge)->UseRealTime();
-
 
 }  // namespace
 

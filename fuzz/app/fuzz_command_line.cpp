@@ -39,7 +39,8 @@ void Check(bool ok) {
 bool EndsWithSwitch(const std::string& line, std::string_view name) {
     if (line.size() < name.size() + 1) return false;
     const std::size_t at = line.size() - name.size();
-    return (line[at - 1] == '-' || line[at - 1] == '/') && ::strcasecmp(line.c_str() + at, std::string(name).c_str()) == 0;
+    return (line[at - 1] == '-' || line[at - 1] == '/') &&
+           ::strcasecmp(line.c_str() + at, std::string(name).c_str()) == 0;
 }
 
 }  // namespace

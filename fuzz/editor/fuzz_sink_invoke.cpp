@@ -39,7 +39,7 @@ void Check(bool ok) {
 }
 
 class Input {
-  public:
+public:
     Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     bool Empty() const { return pos_ >= size_; }
     std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
@@ -49,7 +49,7 @@ class Input {
         return v;
     }
 
-  private:
+private:
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t pos_ = 0;
@@ -65,10 +65,8 @@ struct Received {
 // A client whose event operations only record their arguments. Its editor object does not exist
 // (no class is registered), so the sink's owner is set by hand.
 class RecordingClient final : public CEcVevazIdezov {
-  public:
-    explicit RecordingClient(platform::DesktopServices* desktop) : CEcVevazIdezov(desktop) {
-        m_sink.m_pOwner = this;
-    }
+public:
+    explicit RecordingClient(platform::DesktopServices* desktop) : CEcVevazIdezov(desktop) { m_sink.m_pOwner = this; }
     ~RecordingClient() override { m_sink.m_pOwner = nullptr; }
 
     std::vector<Received> calls;
@@ -98,7 +96,7 @@ class RecordingClient final : public CEcVevazIdezov {
     int RemoveWatchVariable(std::string n) override { return Note("RemoveWatchVariable", {n}); }
     int GoToSelection() override { return Note("GoToSelection"); }
 
-  private:
+private:
     int Note(const char* op, std::vector<std::string> texts = {}, std::vector<std::int32_t> numbers = {}) {
         calls.push_back({op, std::move(texts), std::move(numbers)});
         return answer;
@@ -113,14 +111,29 @@ struct EventShape {
 };
 const EventShape kEvents[24] = {
     {nullptr, 0, 0},
-    {"AddBreakpoint", 1, 1},   {"RemoveBreakpoint", 1, 1}, {"EnableBreakpoint", 1, 1},
-    {"DisableBreakpoint", 1, 1}, {"StepOver", 0, 0},       {"StepInto", 0, 0},
-    {"StepOut", 0, 0},         {"Exit", 0, 0},             {"StartDebugging", 0, 0},
-    {"Restart", 0, 0},         {"StopDebugging", 0, 0},    {"Break", 0, 0},
-    {"GetValue", 1, 0},        {"AddWatchVariable", 1, 0}, {"RemoveWatchVariable", 1, 0},
-    {"GoToSelection", 0, 0},   {"Init", 1, 0},             {"RequestA", 0, 0},
-    {"TextRequestA", 1, 0},    {"RequestB", 0, 0},         {"TextRequestB", 1, 0},
-    {"RequestC", 0, 0},        {"TextRequestC", 1, 0},
+    {"AddBreakpoint", 1, 1},
+    {"RemoveBreakpoint", 1, 1},
+    {"EnableBreakpoint", 1, 1},
+    {"DisableBreakpoint", 1, 1},
+    {"StepOver", 0, 0},
+    {"StepInto", 0, 0},
+    {"StepOut", 0, 0},
+    {"Exit", 0, 0},
+    {"StartDebugging", 0, 0},
+    {"Restart", 0, 0},
+    {"StopDebugging", 0, 0},
+    {"Break", 0, 0},
+    {"GetValue", 1, 0},
+    {"AddWatchVariable", 1, 0},
+    {"RemoveWatchVariable", 1, 0},
+    {"GoToSelection", 0, 0},
+    {"Init", 1, 0},
+    {"RequestA", 0, 0},
+    {"TextRequestA", 1, 0},
+    {"RequestB", 0, 0},
+    {"TextRequestB", 1, 0},
+    {"RequestC", 0, 0},
+    {"TextRequestC", 1, 0},
 };
 
 // The storage behind one call's arguments; the caller (this fuzzer) owns every BSTR.
@@ -150,8 +163,8 @@ com::BSTR MakeBstr(Input& in, Arguments& storage) {
         // Mostly readable characters, with NULs, surrogates and other planes mixed in.
         switch (pick >> 5) {
             case 0: u = static_cast<char16_t>(u'a' + pick % 26); break;
-            case 1: u = static_cast<char16_t>(0xD800 + (pick & 0x1F) * 0x20); break;    // high surrogate
-            case 2: u = static_cast<char16_t>(0xDC00 + (pick & 0x1F) * 0x20); break;    // low surrogate
+            case 1: u = static_cast<char16_t>(0xD800 + (pick & 0x1F) * 0x20); break;  // high surrogate
+            case 2: u = static_cast<char16_t>(0xDC00 + (pick & 0x1F) * 0x20); break;  // low surrogate
             case 3: u = (pick & 1) ? u'\0' : u'\\'; break;
             case 4: u = static_cast<char16_t>(0x00C0 + (pick & 0x1F)); break;
             default: u = static_cast<char16_t>(in.Byte() | (in.Byte() << 8)); break;  // any code unit
@@ -182,8 +195,8 @@ com::VARIANT MakeArgument(Input& in, Arguments& storage) {
             v.lVal = static_cast<std::int32_t>(in.Word32());
             break;
         case 5: {
-            static const com::VARTYPE kOthers[] = {com::VT_EMPTY, com::VT_NULL, com::VT_I2, com::VT_BOOL,
-                                                   com::VT_UI4, com::VT_ERROR};
+            static const com::VARTYPE kOthers[] = {com::VT_EMPTY, com::VT_NULL, com::VT_I2,
+                                                   com::VT_BOOL,  com::VT_UI4,  com::VT_ERROR};
             v.vt = kOthers[(type >> 3) % 6];
             v.lVal = static_cast<std::int32_t>(in.Word32());
             break;
@@ -203,8 +216,8 @@ com::VARIANT MakeArgument(Input& in, Arguments& storage) {
         default:
             // Any other type tag; the value is a number, never a pointer to follow.
             v.vt = static_cast<com::VARTYPE>(in.Byte() | (in.Byte() << 8));
-            if (v.vt == com::VT_BSTR || (v.vt & com::VT_BYREF) || v.vt == com::VT_DISPATCH ||
-                v.vt == com::VT_UNKNOWN || v.vt == com::VT_VARIANT)
+            if (v.vt == com::VT_BSTR || (v.vt & com::VT_BYREF) || v.vt == com::VT_DISPATCH || v.vt == com::VT_UNKNOWN ||
+                v.vt == com::VT_VARIANT)
                 v.vt = com::VT_I2;
             v.lVal = static_cast<std::int32_t>(in.Word32());
             break;

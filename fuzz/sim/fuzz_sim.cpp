@@ -20,10 +20,17 @@ const sim::Endpoint kClientA{0x7F000001, 40000};
 const sim::Endpoint kClientB{0x7F000002, 40001};
 
 const sim::Fault kFaults[] = {
-    sim::Fault::Busy(2).ForCalls(1), sim::Fault::WrongId().ForCalls(1), sim::Fault::StaleToggle().ForCalls(1),
-    sim::Fault::Drop(2),             sim::Fault::Duplicate(),           sim::Fault::Reorder(),
-    sim::Fault::Delay(30),           sim::Fault::SilentAfter(3),        sim::Fault::RestartAfter(2),
-    sim::Fault::Refuse({1, 1, 1, 2}).ForCalls(1), sim::Fault::Loss(0.3, 9),
+    sim::Fault::Busy(2).ForCalls(1),
+    sim::Fault::WrongId().ForCalls(1),
+    sim::Fault::StaleToggle().ForCalls(1),
+    sim::Fault::Drop(2),
+    sim::Fault::Duplicate(),
+    sim::Fault::Reorder(),
+    sim::Fault::Delay(30),
+    sim::Fault::SilentAfter(3),
+    sim::Fault::RestartAfter(2),
+    sim::Fault::Refuse({1, 1, 1, 2}).ForCalls(1),
+    sim::Fault::Loss(0.3, 9),
 };
 
 void Check(sim::SimCore& core) {
@@ -32,7 +39,8 @@ void Check(sim::SimCore& core) {
         if (datagram.bytes.size() > static_cast<std::size_t>(wire::kMaxPacketLength)) std::abort();
         if (datagram.bytes[0] == wire::PKT_REPLY) {
             const auto session = core.session();
-            if (session.connected && datagram.bytes.size() > static_cast<std::size_t>(session.packetLength)) std::abort();
+            if (session.connected && datagram.bytes.size() > static_cast<std::size_t>(session.packetLength))
+                std::abort();
         }
     }
 }

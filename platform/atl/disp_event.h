@@ -137,7 +137,7 @@ constexpr auto MakeSinkEntry(unsigned sinkId, const com::IID& iid, com::DISPID d
 
 template <unsigned kSinkId, class T, const com::IID* pEventIid>
 class IDispEventSimpleImpl : public com::IDispatch {
-  public:
+public:
     static constexpr unsigned kId = kSinkId;
 
     // Slots 0 to 2. QueryInterface: null out-pointer E_POINTER; the event interface, IUnknown and
@@ -179,8 +179,8 @@ class IDispEventSimpleImpl : public com::IDispatch {
                 if (com::FAILED(GetFuncInfoFromId(*pEventIid, id, lcid, runtimeInfo))) return com::S_OK;
                 if (runtimeInfo.nParams < 0 || runtimeInfo.nParams > static_cast<std::int16_t>(kMaxEventArgs))
                     return com::DISP_E_BADPARAMCOUNT;
-                if (!std::equal(entry.handlerTypes.begin(), entry.handlerTypes.end(),
-                                runtimeInfo.Types().begin(), runtimeInfo.Types().end()))
+                if (!std::equal(entry.handlerTypes.begin(), entry.handlerTypes.end(), runtimeInfo.Types().begin(),
+                                runtimeInfo.Types().end()))
                     return com::DISP_E_TYPEMISMATCH;
                 info = &runtimeInfo;
             }
@@ -202,9 +202,7 @@ class IDispEventSimpleImpl : public com::IDispatch {
     }
 
     // Slot 7: the call description of an event without one in the table. None known here.
-    virtual HRESULT GetFuncInfoFromId(const com::IID&, com::DISPID, com::LCID, FuncInfo&) {
-        return com::E_NOTIMPL;
-    }
+    virtual HRESULT GetFuncInfoFromId(const com::IID&, com::DISPID, com::LCID, FuncInfo&) { return com::E_NOTIMPL; }
 
     // Subscribes to `source`'s events: IConnectionPointContainer, FindConnectionPoint for the event
     // interface, Advise with this sink. Stores the cookie only on success; on any failure the cookie
@@ -231,11 +229,11 @@ class IDispEventSimpleImpl : public com::IDispatch {
 
     std::uint32_t m_dwEventCookie = kCookieNotAdvised;
 
-  protected:
+protected:
     IDispEventSimpleImpl() = default;
     ~IDispEventSimpleImpl() = default;
 
-  private:
+private:
     static HRESULT FindPoint(com::IUnknown* source, com::ComPtr<com::IConnectionPoint>& point) {
         if (!source) return com::E_POINTER;
         com::ComPtr<com::IConnectionPointContainer> container;

@@ -2,9 +2,7 @@
 
 namespace atl {
 
-CComModule::~CComModule() {
-    Term();
-}
+CComModule::~CComModule() { Term(); }
 
 com::HRESULT CComModule::Init(std::span<const ObjectEntry> classes, void* instance) {
     if (initialised_) return com::E_UNEXPECTED;
@@ -45,12 +43,8 @@ com::HRESULT CComModule::RevokeClassObjects() {
     return com::S_OK;
 }
 
-long CComModule::Lock() {
-    return ++lockCount_;
-}
-long CComModule::Unlock() {
-    return --lockCount_;
-}
+long CComModule::Lock() { return ++lockCount_; }
+long CComModule::Unlock() { return --lockCount_; }
 
 com::HRESULT CComModule::UpdateRegistryFromScript(std::string_view script, bool reg, RegistrationStore& store,
                                                   const Replacements& replacements) {
@@ -84,8 +78,6 @@ com::HRESULT CComModule::UnregisterServer(bool unregTypeLib, RegistrationStore& 
     return first;
 }
 
-com::HRESULT CComModule::RegisterTypeLibrary(bool, RegistrationStore&) {
-    return com::TYPE_E_CANTLOADLIBRARY;
-}
+com::HRESULT CComModule::RegisterTypeLibrary(bool, RegistrationStore&) { return com::TYPE_E_CANTLOADLIBRARY; }
 
 }  // namespace atl

@@ -26,7 +26,7 @@ struct ObjectEntry {
 };
 
 class CComModule {
-  public:
+public:
     CComModule() = default;
     virtual ~CComModule();
     CComModule(const CComModule&) = delete;
@@ -61,12 +61,12 @@ class CComModule {
     com::HRESULT RegisterServer(bool regTypeLib, RegistrationStore& store);
     com::HRESULT UnregisterServer(bool unregTypeLib, RegistrationStore& store);
 
-  protected:
+protected:
     // Registers or unregisters the server's type library. The default has none and answers
     // TYPE_E_CANTLOADLIBRARY.
     virtual com::HRESULT RegisterTypeLibrary(bool reg, RegistrationStore& store);
 
-  private:
+private:
     std::vector<ObjectEntry> classes_;
     std::vector<std::uint32_t> published_;
     void* instance_ = nullptr;

@@ -46,7 +46,7 @@ struct Token {
 };
 
 class Lexer {
-  public:
+public:
     explicit Lexer(std::string_view text) : text_(text) {}
 
     // nullopt for a quoted text that never ends.
@@ -74,13 +74,13 @@ class Lexer {
             return std::nullopt;
         }
         std::size_t start = pos_;
-        while (pos_ < text_.size() && !std::isspace(static_cast<unsigned char>(text_[pos_])) &&
-               text_[pos_] != '{' && text_[pos_] != '}' && text_[pos_] != '=' && text_[pos_] != '\'')
+        while (pos_ < text_.size() && !std::isspace(static_cast<unsigned char>(text_[pos_])) && text_[pos_] != '{' &&
+               text_[pos_] != '}' && text_[pos_] != '=' && text_[pos_] != '\'')
             ++pos_;
         return Token{Token::Word, std::string(text_.substr(start, pos_ - start))};
     }
 
-  private:
+private:
     std::string_view text_;
     std::size_t pos_ = 0;
 };
@@ -96,7 +96,7 @@ struct Key {
 };
 
 class Parser {
-  public:
+public:
     explicit Parser(std::string_view text) : lexer_(text) {}
 
     // The roots with their keys; nullopt for a malformed script.
@@ -125,7 +125,7 @@ class Parser {
         return {};
     }
 
-  private:
+private:
     bool Advance() {
         auto t = lexer_.Next();
         if (!t) return false;

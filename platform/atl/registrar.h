@@ -43,11 +43,10 @@ using RegValue = std::variant<std::string, std::uint32_t>;
 // Implementations decide where the keys live (the application keeps them with its profile).
 // Deleting a key or value that does not exist succeeds.
 class RegistrationStore {
-  public:
+public:
     virtual ~RegistrationStore() = default;
     virtual com::HRESULT CreateKey(const std::string& path) = 0;  // and its missing parents
-    virtual com::HRESULT SetValue(const std::string& path, const std::string& name,
-                                  const RegValue& value) = 0;
+    virtual com::HRESULT SetValue(const std::string& path, const std::string& name, const RegValue& value) = 0;
     virtual com::HRESULT DeleteValue(const std::string& path, const std::string& name) = 0;
     // Deletes a key with its values; fails when it still has subkeys.
     virtual com::HRESULT DeleteKey(const std::string& path) = 0;

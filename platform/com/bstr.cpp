@@ -14,9 +14,7 @@ BString BString::FromWide(std::u16string_view wide) {
     return BString(b);
 }
 
-BString BString::FromNarrow(std::string_view narrow) {
-    return FromWide(platform::NarrowToWide(narrow));
-}
+BString BString::FromNarrow(std::string_view narrow) { return FromWide(platform::NarrowToWide(narrow)); }
 
 std::string NarrowFromBstr(const OLECHAR* b) {
     if (!b) return {};

@@ -11,7 +11,7 @@ namespace com {
 
 // Owns one BSTR and frees it on destruction. Movable, not copyable.
 class BString {
-  public:
+public:
     BString() = default;
     // Takes ownership of `b` (may be null).
     explicit BString(BSTR b) : b_(b) {}
@@ -37,7 +37,7 @@ class BString {
     BSTR Release() { return std::exchange(b_, nullptr); }
     std::uint32_t Length() const { return SysStringLen(b_); }
 
-  private:
+private:
     BSTR b_ = nullptr;
 };
 

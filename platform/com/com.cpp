@@ -11,9 +11,8 @@ namespace com {
 
 std::string ToString(const GUID& g) {
     char buf[39];
-    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2,
-                  g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
-                  g.Data4[7]);
+    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
+                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
     return buf;
 }
 
@@ -27,9 +26,7 @@ namespace {
 thread_local int t_failingBstrAllocations = 0;
 }  // namespace
 
-void FailNextBstrAllocations(int count) {
-    t_failingBstrAllocations = count;
-}
+void FailNextBstrAllocations(int count) { t_failingBstrAllocations = count; }
 
 // A BSTR points at its first character; the 32-bit byte length stands just before it.
 BSTR SysAllocStringLen(const OLECHAR* text, std::uint32_t len) {
@@ -133,8 +130,7 @@ void CoUninitialize() {
     if (rt.initCount > 0) --rt.initCount;
 }
 
-HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, std::uint32_t context, const IID& iid,
-                         void** object) {
+HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, std::uint32_t context, const IID& iid, void** object) {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;

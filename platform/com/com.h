@@ -16,9 +16,7 @@ namespace com {
 
 // ---- HRESULT -------------------------------------------------------------------------------
 using HRESULT = std::int32_t;
-constexpr HRESULT MakeHr(std::uint32_t v) {
-    return static_cast<HRESULT>(v);
-}
+constexpr HRESULT MakeHr(std::uint32_t v) { return static_cast<HRESULT>(v); }
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;
 inline constexpr HRESULT E_NOTIMPL = MakeHr(0x80004001);
@@ -53,12 +51,8 @@ inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = MakeHr(0x80040111);
 inline constexpr HRESULT CO_E_OBJNOTCONNECTED = MakeHr(0x800401FD);
 inline constexpr HRESULT TYPE_E_CANTLOADLIBRARY = MakeHr(0x80029C4A);
 inline constexpr HRESULT TYPE_E_REGISTRYACCESS = MakeHr(0x8002801C);
-inline constexpr bool SUCCEEDED(HRESULT hr) {
-    return hr >= 0;
-}
-inline constexpr bool FAILED(HRESULT hr) {
-    return hr < 0;
-}
+inline constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
+inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
 
 // ---- GUID ----------------------------------------------------------------------------------
 struct GUID {
@@ -101,8 +95,8 @@ constexpr std::optional<GUID> ParseGuid(std::string_view text) {
         i += 2;
     }
     GUID g;
-    g.Data1 = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-              (std::uint32_t{bytes[2]} << 8) | bytes[3];
+    g.Data1 =
+        (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
     g.Data2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
     g.Data3 = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
     for (int k = 0; k < 8; ++k) g.Data4[k] = bytes[8 + k];
@@ -186,46 +180,46 @@ struct DISPPARAMS {
 };
 
 class IUnknown {
-  public:
+public:
     virtual HRESULT QueryInterface(const IID& iid, void** object) = 0;  // slot 0
     virtual std::uint32_t AddRef() = 0;                                 // slot 1
     virtual std::uint32_t Release() = 0;                                // slot 2
-  protected:
+protected:
     ~IUnknown() = default;  // objects die through Release
 };
 
 class IDispatch : public IUnknown {
-  public:
+public:
     virtual HRESULT GetTypeInfoCount(std::uint32_t* count) = 0;                        // slot 3
     virtual HRESULT GetTypeInfo(std::uint32_t index, LCID lcid, void** typeInfo) = 0;  // slot 4
     virtual HRESULT GetIDsOfNames(const IID& iid, OLECHAR** names, std::uint32_t count, LCID lcid,
                                   DISPID* ids) = 0;  // slot 5
     virtual HRESULT Invoke(DISPID id, const IID& iid, LCID lcid, std::uint16_t flags, DISPPARAMS* params,
                            VARIANT* result, void* excepInfo, std::uint32_t* argErr) = 0;  // slot 6
-  protected:
+protected:
     ~IDispatch() = default;
 };
 
 class IConnectionPointContainer;
 
 class IConnectionPoint : public IUnknown {
-  public:
+public:
     virtual HRESULT GetConnectionInterface(IID* iid) = 0;
     virtual HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) = 0;
     virtual HRESULT Advise(IUnknown* sink, std::uint32_t* cookie) = 0;
     virtual HRESULT Unadvise(std::uint32_t cookie) = 0;
     virtual HRESULT EnumConnections(void** enumerator) = 0;
 
-  protected:
+protected:
     ~IConnectionPoint() = default;
 };
 
 class IConnectionPointContainer : public IUnknown {
-  public:
+public:
     virtual HRESULT EnumConnectionPoints(void** enumerator) = 0;
     virtual HRESULT FindConnectionPoint(const IID& iid, IConnectionPoint** point) = 0;
 
-  protected:
+protected:
     ~IConnectionPointContainer() = default;
 };
 
@@ -247,8 +241,7 @@ void CoUninitialize();
 // Creates an object of class `clsid` and queries it for `iid`. In-process factories registered
 // with RegisterClassFactory come first, then the local-server resolver (if set), else
 // REGDB_E_CLASSNOTREG. Aggregation is not supported (CLASS_E_NOAGGREGATION).
-HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, std::uint32_t context, const IID& iid,
-                         void** object);
+HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, std::uint32_t context, const IID& iid, void** object);
 
 // A factory makes one new object and queries it for `iid`, storing the pointer in `*object`.
 using ClassFactory = std::function<HRESULT(const IID& iid, void** object)>;

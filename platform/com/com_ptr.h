@@ -10,7 +10,7 @@ namespace com {
 
 template <class T>
 class ComPtr {
-  public:
+public:
     ComPtr() = default;
     ComPtr(std::nullptr_t) {}
     // Adds a reference to `p` (may be null).
@@ -60,7 +60,7 @@ class ComPtr {
     T* operator->() const { return p_; }
     explicit operator bool() const { return p_ != nullptr; }
 
-  private:
+private:
     T* p_ = nullptr;
 };
 

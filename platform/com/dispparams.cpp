@@ -35,9 +35,7 @@ HRESULT CollectArguments(const DISPPARAMS* params, std::span<const VARTYPE> type
     return S_OK;
 }
 
-DispArgs::DispArgs(DispArgs&& other) noexcept : args_(std::move(other.args_)) {
-    other.args_.clear();
-}
+DispArgs::DispArgs(DispArgs&& other) noexcept : args_(std::move(other.args_)) { other.args_.clear(); }
 
 DispArgs& DispArgs::operator=(DispArgs&& other) noexcept {
     if (this != &other) {
@@ -48,9 +46,7 @@ DispArgs& DispArgs::operator=(DispArgs&& other) noexcept {
     return *this;
 }
 
-DispArgs::~DispArgs() {
-    Clear();
-}
+DispArgs::~DispArgs() { Clear(); }
 
 void DispArgs::Clear() {
     for (Arg& a : args_) VariantClear(&a.value);
@@ -83,9 +79,7 @@ DispArgs& DispArgs::Long(std::int32_t value) {
     return Add(v, false, 0);
 }
 
-DispArgs& DispArgs::Variant(const VARIANT& value) {
-    return Add(value, false, 0);
-}
+DispArgs& DispArgs::Variant(const VARIANT& value) { return Add(value, false, 0); }
 
 DispArgs& DispArgs::NamedText(DISPID position, std::string_view narrow) {
     VARIANT v;
@@ -101,9 +95,7 @@ DispArgs& DispArgs::NamedLong(DISPID position, std::int32_t value) {
     return Add(v, true, position);
 }
 
-DispArgs& DispArgs::NamedVariant(DISPID position, const VARIANT& value) {
-    return Add(value, true, position);
-}
+DispArgs& DispArgs::NamedVariant(DISPID position, const VARIANT& value) { return Add(value, true, position); }
 
 DISPPARAMS* DispArgs::Params() {
     laidOut_.clear();

@@ -27,7 +27,7 @@ HRESULT CollectArguments(const DISPPARAMS* params, std::span<const VARTYPE> type
 // Builds the DISPPARAMS of a call and owns its arguments (BSTRs are freed on destruction).
 // Add the arguments in declaration order; Params() lays them out as above. Not thread-safe.
 class DispArgs {
-  public:
+public:
     DispArgs() = default;
     DispArgs(DispArgs&&) noexcept;
     DispArgs& operator=(DispArgs&&) noexcept;
@@ -50,7 +50,7 @@ class DispArgs {
     DISPPARAMS* Params();
     std::size_t Count() const { return args_.size(); }
 
-  private:
+private:
     struct Arg {
         VARIANT value;
         bool named;

@@ -82,8 +82,7 @@ com::HRESULT EcDebugBusProxy::GetTypeInfo(std::uint32_t, com::LCID, void** typeI
     if (typeInfo) *typeInfo = nullptr;
     return com::E_NOTIMPL;
 }
-com::HRESULT EcDebugBusProxy::GetIDsOfNames(const com::IID&, com::OLECHAR**, std::uint32_t, com::LCID,
-                                            com::DISPID*) {
+com::HRESULT EcDebugBusProxy::GetIDsOfNames(const com::IID&, com::OLECHAR**, std::uint32_t, com::LCID, com::DISPID*) {
     return com::E_NOTIMPL;
 }
 com::HRESULT EcDebugBusProxy::Invoke(com::DISPID, const com::IID&, com::LCID, std::uint16_t, com::DISPPARAMS*,

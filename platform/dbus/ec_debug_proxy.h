@@ -23,8 +23,7 @@ class EcDebugBusProxy final : public editor::IEcDebug,
 public:
     // Makes a proxy for the editor whose connection has the unique name `editor` and queries it
     // for `iid`. The new object is owned by the caller through the returned reference.
-    static com::HRESULT Create(std::shared_ptr<EditorBus> bus, std::string editor, const com::IID& iid,
-                               void** object);
+    static com::HRESULT Create(std::shared_ptr<EditorBus> bus, std::string editor, const com::IID& iid, void** object);
 
     // IUnknown. Reference counting is thread-safe; the last Release ends every subscription.
     com::HRESULT QueryInterface(const com::IID& iid, void** object) override;
@@ -37,8 +36,7 @@ public:
     com::HRESULT GetIDsOfNames(const com::IID& iid, com::OLECHAR** names, std::uint32_t count, com::LCID lcid,
                                com::DISPID* ids) override;
     com::HRESULT Invoke(com::DISPID id, const com::IID& iid, com::LCID lcid, std::uint16_t flags,
-                        com::DISPPARAMS* params, com::VARIANT* result, void* excepInfo,
-                        std::uint32_t* argErr) override;
+                        com::DISPPARAMS* params, com::VARIANT* result, void* excepInfo, std::uint32_t* argErr) override;
 
     // IEcDebug. Each blocks for one D-Bus call (see EditorBus::CallEditor for the failures).
     // Texts are sent up to their first NUL; the VARIANT of ShowValue may hold VT_BSTR, VT_I4 or

@@ -134,9 +134,9 @@ std::string EditorBus::FindEditor() {
     if (names.type() != QDBusMessage::ReplyMessage || names.arguments().isEmpty() ||
         !names.arguments().at(0).toStringList().contains(Q(kEcDebugService)))
         return {};
-    const QDBusMessage started = CallBusDaemon(QStringLiteral("StartServiceByName"),
-                                               {Q(kEcDebugService), QVariant::fromValue(0u)},
-                                               options_.activationTimeoutMs);
+    const QDBusMessage started =
+        CallBusDaemon(QStringLiteral("StartServiceByName"), {Q(kEcDebugService), QVariant::fromValue(0u)},
+                      options_.activationTimeoutMs);
     if (started.type() == QDBusMessage::ErrorMessage) {
         Log("EcDebugBusBridge: StartServiceByName: " + started.errorName().toStdString() + ": " +
             started.errorMessage().toStdString());
@@ -151,8 +151,8 @@ com::HRESULT EditorBus::CallEditor(const std::string& editor, std::string_view m
         Log(caller + ": hr==" + Hex(com::RPC_E_DISCONNECTED) + ": not connected to the bus");
         return com::RPC_E_DISCONNECTED;
     }
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(QString::fromStdString(editor), Q(kEcDebugPath), Q(kEcDebugInterface), Q(method));
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromStdString(editor), Q(kEcDebugPath),
+                                                       Q(kEcDebugInterface), Q(method));
     call.setArguments(args);
     const QDBusMessage reply = connection_.call(call, QDBus::Block, options_.callTimeoutMs);
 

@@ -70,8 +70,8 @@ void EventSubscription::Detach() {
 
 void EventSubscription::Ignore(const QDBusMessage& message, const std::string& why) const {
     if (!log_) return;
-    log_("EcDebugBusProxy: ignored signal " + message.member().toStdString() + "(" +
-         message.signature().toStdString() + ") from " + message.service().toStdString() + ": " + why);
+    log_("EcDebugBusProxy: ignored signal " + message.member().toStdString() + "(" + message.signature().toStdString() +
+         ") from " + message.service().toStdString() + ": " + why);
 }
 
 void EventSubscription::Deliver(const QDBusMessage& message) {

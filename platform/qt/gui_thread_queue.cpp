@@ -39,7 +39,8 @@ void GuiThreadQueue::Wake() {
 
 void GuiThreadQueue::RunPending() {
     std::uint64_t count = 0;
-    if (eventFd_ >= 0) [[maybe_unused]] ssize_t got = ::read(eventFd_, &count, sizeof count);
+    if (eventFd_ >= 0) [[maybe_unused]]
+        ssize_t got = ::read(eventFd_, &count, sizeof count);
     // One at a time: a closure that runs a nested event loop (a modal box) lets the ones behind
     // it run from there, still in order.
     for (;;) {

@@ -75,8 +75,8 @@ private:
     bool shutDown_ = false;
     std::vector<std::shared_ptr<Request>> waiting_;  // handed to the GUI thread, not yet answered
     std::vector<QPointer<QMessageBox>> shown_;       // on screen now (nested boxes possible)
-    Cursor cursor_ = Cursor::Arrow;  // as the callers set it
-    bool waitCursorShown_ = false;  // as the screen shows it; GUI thread only
+    Cursor cursor_ = Cursor::Arrow;                  // as the callers set it
+    bool waitCursorShown_ = false;                   // as the screen shows it; GUI thread only
 };
 
 }  // namespace platform

@@ -142,8 +142,8 @@ std::unique_ptr<QSettings> OpenProfile(const QString& application) {
 }
 
 QString BusActivationFilePath(const QString& busName) {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/dbus-1/services/") + busName +
-           QStringLiteral(".service");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/dbus-1/services/") +
+           busName + QStringLiteral(".service");
 }
 
 bool WriteBusActivationFile(const QString& busName, const QString& program) {

@@ -111,8 +111,8 @@ TEST(RegistrationSwitch, CountsOnlyAsTheVeryEndOfTheLine) {
         {"pontiva -RegServer ", R::None},       // not even a blank may follow
         {"pontiva RegServer", R::None},         // no mark before it
         {"pontiva -xRegServer", R::None},
-        {"pontiva --RegServer", R::Register},   // the second mark is the one it follows
-        {"/opt/RegServer", R::Register},        // the program path is scanned too
+        {"pontiva --RegServer", R::Register},  // the second mark is the one it follows
+        {"/opt/RegServer", R::Register},       // the program path is scanned too
         {"pontiva -Unreg", R::None},
         {"", R::None},
     };

@@ -15,9 +15,12 @@ TEST(LogLineStore, KeepsEveryLineExactlyAcrossBlocks) {
     const std::string huge(600 * 1024, 'x');  // longer than a text block
     for (int i = 0; i < 20000; ++i) {
         std::string line;
-        if (i % 5000 == 17) line = huge + std::to_string(i);
-        else if (i % 7 == 0) line = "";
-        else line = "(" + std::to_string(i) + ") 17.12.07 09:41:05   text with  blanks \t" + std::string(i % 13, 'z');
+        if (i % 5000 == 17)
+            line = huge + std::to_string(i);
+        else if (i % 7 == 0)
+            line = "";
+        else
+            line = "(" + std::to_string(i) + ") 17.12.07 09:41:05   text with  blanks \t" + std::string(i % 13, 'z');
         store.Append(line);
         expected.push_back(line);
     }

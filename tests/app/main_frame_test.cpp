@@ -10,13 +10,13 @@
 
 #include <QAction>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
-#include <QLabel>
-#include <QPushButton>
 #include <QTimer>
 
 #include "app/about_dialog.h"
@@ -172,7 +172,7 @@ TEST(MainFrameCommands, CommandRefusedByItsRuleDoesNothing) {
     h.editor.ClearCalls();
     const std::size_t linesBefore = h.document->LineCount();
     const auto tasksBefore = h.frame->Session().TasksRun();
-    EXPECT_FALSE(h.frame->OnCmdMsg(32777));  // step into: Running only
+    EXPECT_FALSE(h.frame->OnCmdMsg(32777));                 // step into: Running only
     EXPECT_EQ(h.frame->Session().TasksRun(), tasksBefore);  // nothing was posted
     h.Drain();
     EXPECT_EQ(h.document->LineCount(), linesBefore);
@@ -220,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"Exit", 32782, Down, Down, "ConfirmExit", "CMainFrame::OnExit(): Fehler bei Exit"},
         FailureCase{"Start", 32772, Stopped, Stopped, "ConfirmStart",
                     "CMainFrame::OnStart(): Fehler bei StartDebugging!"},
-        FailureCase{"Restart", 32773, Stopped, Stopped, "TargetRunning", "CMainFrame::OnRestart(): Fehler bei Restart!"},
+        FailureCase{"Restart", 32773, Stopped, Stopped, "TargetRunning",
+                    "CMainFrame::OnRestart(): Fehler bei Restart!"},
         FailureCase{"Stop", 32774, Running, Running, "DebuggingStopped",
                     "CMainFrame::OnStop(): Fehler bei StopDebugging!"},
         FailureCase{"Break", 32775, Running, Running, "TargetHalted", "CMainFrame::OnBreak(): Fehler bei Break!"},
@@ -228,7 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "CMainFrame::OnStepInto(): Fehler bei StepInto!"},
         FailureCase{"StepOver", 32778, Running, Stopped, "ConfirmStepOver",
                     "CMainFrame::OnStepOver(): Fehler bei StepOver!"},
-        FailureCase{"StepOut", 32779, Running, Stopped, "ConfirmStepOut", "CMainFrame::OnStepOut(): Fehler bei StepOut!"},
+        FailureCase{"StepOut", 32779, Running, Stopped, "ConfirmStepOut",
+                    "CMainFrame::OnStepOut(): Fehler bei StepOut!"},
         FailureCase{"GetValue", 32780, Down, Down, "ShowValue", "CMainFrame::OnGetValue(): Fehler bei GetValue!"},
         FailureCase{"GoToSelection", 32786, Down, Down, "ShowSelection",
                     "CMainFrame::OnGoToSelection(): Fehler bei GoToSelection!"}),
@@ -253,12 +255,13 @@ TEST(MainFrameCommands, ActivateAfterTheEditorStoppedDebuggingFailsUnderTheWaitC
 TEST(MainFrameCommands, BreakpointCommandCyclesSetDisableEnableDeleteNothing) {
     FrameHarness h;
     h.SetState(Stopped, "C:\\src\\motor.c", 42);
-    for (const char* method : {"ConfirmAddBreakpoint", "ConfirmDisableBreakpoint", "ConfirmEnableBreakpoint",
-                               "ConfirmRemoveBreakpoint"})
+    for (const char* method :
+         {"ConfirmAddBreakpoint", "ConfirmDisableBreakpoint", "ConfirmEnableBreakpoint", "ConfirmRemoveBreakpoint"})
         h.editor.SetResult(method, kFail);
     const std::vector<std::pair<std::string, std::string>> steps = {
         {"ConfirmAddBreakpoint", "CMainFrame::OnBreakpointAddRemove(): Fehler beim Setzen eines Breakpoints!"},
-        {"ConfirmDisableBreakpoint", "CMainFrame::OnBreakpointAddRemove(): Fehler beim Deaktivieren eines Breakpoints!"},
+        {"ConfirmDisableBreakpoint",
+         "CMainFrame::OnBreakpointAddRemove(): Fehler beim Deaktivieren eines Breakpoints!"},
         {"ConfirmEnableBreakpoint",
          "CMainFrame::OnBreakpointAddRemove(): Fehler beim (Re)Aktivieren eines Breakpoints!"},
         {"ConfirmRemoveBreakpoint", "CMainFrame::OnBreakpointAddRemove(): Fehler beim Loeschen eines Breakpoints!"},
@@ -337,7 +340,8 @@ TEST(MainFrameEvents, AFloodBeyondTheBoundIsDroppedAndTheLogCountsIt) {
     h.Drain();
     const auto texts = h.LogTexts();
     ASSERT_FALSE(texts.empty());
-    EXPECT_EQ(texts.back(), "CMainFrame: 2 editor events dropped: " + std::to_string(bound) + " were waiting for KESTRIX");
+    EXPECT_EQ(texts.back(),
+              "CMainFrame: 2 editor events dropped: " + std::to_string(bound) + " were waiting for KESTRIX");
     EXPECT_EQ(h.editor.Calls().back(), (EcCall{"ConfirmTextRequestB", {std::string("next"), 1}}));
 }
 
@@ -378,10 +382,11 @@ TEST(MainFrameLog, LinesAreNumberedFromOneAndTimeStampedByTheClock) {
     other.join();
     h.frame->SetLocalTimeSource([] { return std::optional<std::tm>(); });
     h.frame->AddLogLine("no time");
-    EXPECT_THAT(h.document->Lines(),
-                ElementsAre("(1) 17.12.07 09:41:05   CDebugger::Init: Modul: \"\"", "(2) 17.12.07 09:41:05     two  blanks  ",
-                            "(3) 17.12.07 09:41:05   ", "(4) 17.12.07 09:41:05   from another thread",
-                            "(5) Invalid DateTime" "no time"));
+    EXPECT_THAT(h.document->Lines(), ElementsAre("(1) 17.12.07 09:41:05   CDebugger::Init: Modul: \"\"",
+                                                 "(2) 17.12.07 09:41:05     two  blanks  ", "(3) 17.12.07 09:41:05   ",
+                                                 "(4) 17.12.07 09:41:05   from another thread",
+                                                 "(5) Invalid DateTime"
+                                                 "no time"));
     EXPECT_EQ(h.frame->m_nLogLines, 5);
 }
 
@@ -398,8 +403,8 @@ TEST(MainFrameLog, ManyWritersKeepNumbersAndOrderTogether) {
     for (std::size_t i = 0; i < lines.size(); ++i)
         ASSERT_EQ(lines[i].rfind("(" + std::to_string(i + 1) + ") ", 0), 0u) << lines[i];
     // The view catches up on the GUI thread.
-    EXPECT_TRUE(apptest::ProcessEventsUntil(
-        [&] { return h.view->m_nTotalHeight == 2001 * h.view->CharHeight() + 10; }));
+    EXPECT_TRUE(
+        apptest::ProcessEventsUntil([&] { return h.view->m_nTotalHeight == 2001 * h.view->CharHeight() + 10; }));
 }
 
 TEST(MainFrameLog, WithoutAViewLinesAreDroppedUncounted) {

@@ -45,9 +45,9 @@ protected:
     // Calls a method of Pontiva's interface from the other connection, keeping the GUI thread's
     // loop running (the service answers on it).
     QDBusMessage Call(const QString& method, const QVariantList& args = {}) {
-        QDBusMessage message = QDBusMessage::createMethodCall(QLatin1String(kPontivaBusName),
-                                                              QLatin1String(kPontivaObjectPath),
-                                                              QLatin1String(kPontivaInterface), method);
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
+                                           QLatin1String(kPontivaInterface), method);
         message.setArguments(args);
         QDBusPendingCall pending = client_->asyncCall(message, 10000);
         apptest::ProcessEventsUntil([&] { return pending.isFinished(); });
@@ -116,7 +116,8 @@ TEST_F(PontivaBusTest, ScreenshotIsSavedOnlyAsAnAbsolutePng) {
     EXPECT_FALSE(Call(QStringLiteral("SaveScreenshot"), {png}).arguments().value(0).toBool());
     for (const QString& refused : {QStringLiteral("window.png"), dir.path() + QStringLiteral("/notes.txt"),
                                    dir.path() + QStringLiteral("/missing/window.png")})
-        EXPECT_FALSE(Call(QStringLiteral("SaveScreenshot"), {refused}).arguments().value(0).toBool()) << refused.toStdString();
+        EXPECT_FALSE(Call(QStringLiteral("SaveScreenshot"), {refused}).arguments().value(0).toBool())
+            << refused.toStdString();
     EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/notes.txt")));
 }
 
@@ -167,10 +168,9 @@ TEST_F(PontivaBusTest, PromptsAreAnnouncedAndAnsweredFromElsewhere) {
         QDBusConnection connection =
             QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("pontiva-test-user"));
         auto press = [&](const char* button) {
-            QDBusMessage message = QDBusMessage::createMethodCall(QLatin1String(kPontivaBusName),
-                                                                  QLatin1String(kPontivaObjectPath),
-                                                                  QLatin1String(kPontivaInterface),
-                                                                  QStringLiteral("AnswerPrompt"));
+            QDBusMessage message =
+                QDBusMessage::createMethodCall(QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
+                                               QLatin1String(kPontivaInterface), QStringLiteral("AnswerPrompt"));
             message << QString::fromLatin1(button);
             return connection.call(message, QDBus::Block, 10000).arguments().value(0).toBool();
         };

@@ -47,8 +47,8 @@ private:
 };
 
 QDBusMessage CallPontiva(const QString& method, const QVariantList& args = {}) {
-    QDBusMessage message = QDBusMessage::createMethodCall(QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
-                                                          QLatin1String(kPontivaInterface), method);
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath), QLatin1String(kPontivaInterface), method);
     message.setArguments(args);
     return QDBusConnection::sessionBus().call(message, QDBus::Block, 10000);
 }
@@ -86,8 +86,8 @@ TEST(PontivaProgram, ServesItsBusNameAndEndsInOrderOnSigterm) {
     QProcess pontiva;
     pontiva.setProcessEnvironment(environment);
     pontiva.setProgram(QStringLiteral(PONTIVA_PROGRAM));
-    pontiva.setArguments({QStringLiteral("-ksxd"), QStringLiteral("-ksxn127.0.0.1"),
-                          QStringLiteral("-ksxp%1").arg(kestrix.port())});
+    pontiva.setArguments(
+        {QStringLiteral("-ksxd"), QStringLiteral("-ksxn127.0.0.1"), QStringLiteral("-ksxp%1").arg(kestrix.port())});
     pontiva.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     pontiva.start();
     ASSERT_TRUE(pontiva.waitForStarted());

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QPushButton>
 #include <QApplication>
 #include <QCursor>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
 
@@ -96,15 +96,16 @@ TEST_P(QtDesktopBoxTest, BoxOnTheGuiThreadIsShownDirectly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boxes, QtDesktopBoxTest,
-    ::testing::Values(
-        BoxCase{MessageIcon::Warning, MessageButtons::RetryCancel, QMessageBox::Retry, QMessageBox::Warning,
-                QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Retry, MessageAnswer::Retry},
-        BoxCase{MessageIcon::Warning, MessageButtons::RetryCancel, QMessageBox::Cancel, QMessageBox::Warning,
-                QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Retry, MessageAnswer::Cancel},
-        BoxCase{MessageIcon::Information, MessageButtons::Ok, QMessageBox::Ok, QMessageBox::Information,
-                QMessageBox::Ok, QMessageBox::Ok, MessageAnswer::Ok},
-        BoxCase{MessageIcon::Error, MessageButtons::Ok, QMessageBox::Ok, QMessageBox::Critical, QMessageBox::Ok,
-                QMessageBox::Ok, MessageAnswer::Ok}));
+    ::testing::Values(BoxCase{MessageIcon::Warning, MessageButtons::RetryCancel, QMessageBox::Retry,
+                              QMessageBox::Warning, QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Retry,
+                              MessageAnswer::Retry},
+                      BoxCase{MessageIcon::Warning, MessageButtons::RetryCancel, QMessageBox::Cancel,
+                              QMessageBox::Warning, QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Retry,
+                              MessageAnswer::Cancel},
+                      BoxCase{MessageIcon::Information, MessageButtons::Ok, QMessageBox::Ok, QMessageBox::Information,
+                              QMessageBox::Ok, QMessageBox::Ok, MessageAnswer::Ok},
+                      BoxCase{MessageIcon::Error, MessageButtons::Ok, QMessageBox::Ok, QMessageBox::Critical,
+                              QMessageBox::Ok, QMessageBox::Ok, MessageAnswer::Ok}));
 
 TEST(QtDesktopServices, ShutdownAnswersWaitingAndShownBoxesAndEveryLaterOne) {
     auto desktop = std::make_unique<platform::QtDesktopServices>("Pontiva");

@@ -84,8 +84,9 @@ TEST(BusActivationFile, IsWrittenWithTheQuotedProgramAndRemoved) {
     ASSERT_TRUE(platform::WriteBusActivationFile(name, QStringLiteral("/opt/my \"tools\"/pontiva")));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(file.readAll()),
-              QStringLiteral("[D-BUS Service]\nName=io.pontiva.TestActivation\nExec=\"/opt/my \\\"tools\\\"/pontiva\"\n"));
+    EXPECT_EQ(
+        QString::fromUtf8(file.readAll()),
+        QStringLiteral("[D-BUS Service]\nName=io.pontiva.TestActivation\nExec=\"/opt/my \\\"tools\\\"/pontiva\"\n"));
     file.close();
     EXPECT_TRUE(platform::RemoveBusActivationFile(name));
     EXPECT_FALSE(QFile::exists(path));

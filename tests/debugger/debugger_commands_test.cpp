@@ -59,8 +59,8 @@ INSTANTIATE_TEST_SUITE_P(Scripts, StartTest,
 TEST_F(DebuggerTest, StartWithoutASessionOpensOneFirst) {
     UseSimulator();
     EXPECT_EQ(debugger().Start(), 1);
-    EXPECT_THAT(Calls(), ElementsAreArray(Join(Join({"attach 1"}, kSynchronizeStopped),
-                                               {"command do start", "read state"})));
+    EXPECT_THAT(Calls(),
+                ElementsAreArray(Join(Join({"attach 1"}, kSynchronizeStopped), {"command do start", "read state"})));
     EXPECT_EQ(debugger().m_nState, Running);
     EXPECT_EQ(frame.Lines().front(), "CDebugger::Init: Modul: \"\"");
 }
@@ -194,9 +194,9 @@ TEST_P(FindModuleTest, ChecksTheModuleAndSendsTheCommand) {
     expected.push_back(std::string("command ") + c.commandLine);
     expected.push_back("read message");
     EXPECT_THAT(Calls(), ElementsAreArray(expected));
-    EXPECT_THAT(frame.Lines(), ElementsAre("CDebugger::AddBreakpoint : Filename: '" + std::string(c.path) +
-                                               "' Line: 42",
-                                           c.commandLine));
+    EXPECT_THAT(
+        frame.Lines(),
+        ElementsAre("CDebugger::AddBreakpoint : Filename: '" + std::string(c.path) + "' Line: 42", c.commandLine));
     const auto boxes = desktop().Boxes();
     if (c.moduleBox) {
         ASSERT_GE(boxes.size(), 1u);
@@ -219,8 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, FindModuleTest,
     ::testing::Values(
         ModuleCase{"C:\\src\\Motor.C", {{"Motor.C", "motor"}}, {"\\motor\\1"}, "b.s \\motor\\42", false},
-        ModuleCase{"C:\\src\\Motor.C", {{"motor.c", "motor_c"}}, {"\\motor\\1", "\\motor_c\\1"},
-                   "b.s \\motor_c\\42", false},
+        ModuleCase{
+            "C:\\src\\Motor.C", {{"motor.c", "motor_c"}}, {"\\motor\\1", "\\motor_c\\1"}, "b.s \\motor_c\\42", false},
         ModuleCase{"main.c", {{"main.c", "main"}}, {"\\main\\1"}, "b.s \\main\\42", false},
         ModuleCase{"C:\\src\\main", {{"main", "main"}}, {"\\main\\1"}, "b.s \\main\\42", false},
         ModuleCase{"C:\\src\\a.b\\main.c", {{"main.c", "main"}}, {"\\main\\1"}, "b.s \\main\\42", false},
@@ -255,9 +255,9 @@ TEST_F(DebuggerTest, TheFourBreakpointOperationsSendTheirCommands) {
         ClearAll();
         EXPECT_EQ(c.operation(debugger(), "C:\\src\\motor.c", 46), 1);
         const std::string commandLine = std::string(c.command) + " \\motor_c\\46";
-        EXPECT_THAT(frame.Lines(),
-                    ElementsAre("CDebugger::" + std::string(c.name) + " : Filename: 'C:\\src\\motor.c' Line: 46",
-                                commandLine));
+        EXPECT_THAT(
+            frame.Lines(),
+            ElementsAre("CDebugger::" + std::string(c.name) + " : Filename: 'C:\\src\\motor.c' Line: 46", commandLine));
         EXPECT_THAT(Calls(), ElementsAre("lookup \\motor\\1", "lookup \\motor_c\\1", "command print",
                                          "command " + commandLine, "read message"));
         EXPECT_THAT(desktop().Boxes(), IsEmpty());
@@ -331,8 +331,8 @@ TEST_F(DebuggerTest, GetValueReturnsTheMessageTextAsABstr) {
 
 struct ValueCase {
     const char* name;
-    std::string stored;     // what KESTRIX holds
-    std::u16string shown;   // what the variant receives
+    std::string stored;    // what KESTRIX holds
+    std::u16string shown;  // what the variant receives
 };
 
 void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
@@ -363,15 +363,18 @@ TEST_P(ValueTextTest, FitsTheRoomAndTheCharset) {
     com::VariantClear(&value);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, ValueTextTest,
-    ::testing::Values(ValueCase{"empty", "", u""},
-                      // 1 + 127 two-byte characters = 255 bytes: fits exactly.
-                      ValueCase{"exactly255", "x" + Repeat("é", 127), u"x" + Repeat16(u"é", 127)},
-                      // 128 two-byte characters: the last one would end at byte 256.
-                      ValueCase{"cutBeforeASplit", Repeat("é", 128), Repeat16(u"é", 127)},
-                      ValueCase{"cutLong", Repeat("0123456789", 40), Repeat16(u"0123456789", 25) + u"01234"},
-                      ValueCase{"invalidBytesReplaced", "4\xff" "2", u"4\uFFFD2"}));
+INSTANTIATE_TEST_SUITE_P(Texts, ValueTextTest,
+                         ::testing::Values(ValueCase{"empty", "", u""},
+                                           // 1 + 127 two-byte characters = 255 bytes: fits exactly.
+                                           ValueCase{"exactly255", "x" + Repeat("é", 127), u"x" + Repeat16(u"é", 127)},
+                                           // 128 two-byte characters: the last one would end at byte 256.
+                                           ValueCase{"cutBeforeASplit", Repeat("é", 128), Repeat16(u"é", 127)},
+                                           ValueCase{"cutLong", Repeat("0123456789", 40),
+                                                     Repeat16(u"0123456789", 25) + u"01234"},
+                                           ValueCase{"invalidBytesReplaced",
+                                                     "4\xff"
+                                                     "2",
+                                                     u"4\uFFFD2"}));
 
 TEST_F(DebuggerTest, GetValueWithoutAVariantStillSendsTheCommand) {
     UseSimulator();
@@ -408,16 +411,24 @@ const std::string kLongName = Repeat("w", 300);
 INSTANTIATE_TEST_SUITE_P(
     Names, WatchTest,
     ::testing::Values(
-        WatchCase{"add", true, "duty",
-                  {"CDebugger::AddWatchVariable: \"duty\"", "v.aw %sp duty"}, {"command v.aw %sp duty"}},
-        WatchCase{"remove", false, "speed",
-                  {"CDebugger::RemoveWatchVariable: \"speed\"", "v.dw %sp speed"}, {"command v.dw %sp speed"}},
+        WatchCase{
+            "add", true, "duty", {"CDebugger::AddWatchVariable: \"duty\"", "v.aw %sp duty"}, {"command v.aw %sp duty"}},
+        WatchCase{"remove",
+                  false,
+                  "speed",
+                  {"CDebugger::RemoveWatchVariable: \"speed\"", "v.dw %sp speed"},
+                  {"command v.dw %sp speed"}},
         WatchCase{"addEmpty", true, "", {"CDebugger::AddWatchVariable: \"\""}, {}},
         WatchCase{"removeEmpty", false, "", {"CDebugger::RemoveWatchVariable: \"\""}, {}},
-        WatchCase{"percentKept", true, "a%d%s", {"CDebugger::AddWatchVariable: \"a%d%s\"", "v.aw %sp a%d%s"},
+        WatchCase{"percentKept",
+                  true,
+                  "a%d%s",
+                  {"CDebugger::AddWatchVariable: \"a%d%s\"", "v.aw %sp a%d%s"},
                   {"command v.aw %sp a%d%s"}},
         // The command line is cut to 255 characters, which KESTRIX still takes.
-        WatchCase{"longNameCut", true, kLongName,
+        WatchCase{"longNameCut",
+                  true,
+                  kLongName,
                   {"CDebugger::AddWatchVariable: \"" + kLongName + "\"", "v.aw %sp " + Repeat("w", 246)},
                   {"command v.aw %sp " + Repeat("w", 246)}}));
 

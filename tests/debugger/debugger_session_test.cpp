@@ -300,7 +300,8 @@ TEST(InitSettingsTest, CommandLineTextsTheLinkCannotUse) {
     EXPECT_EQ(transport->Sent().size(), sentBefore);
     ASSERT_EQ(frame.desktop.BoxTexts().size(), 1u);
     // The reason is cut to its first 40 characters.
-    EXPECT_EQ(frame.desktop.BoxTexts()[0], "Error Initializing KESTRIX! (-1)\n(node name (no such host) unknown (HOST_N)");
+    EXPECT_EQ(frame.desktop.BoxTexts()[0],
+              "Error Initializing KESTRIX! (-1)\n(node name (no such host) unknown (HOST_N)");
 }
 
 // ---- Synchronize --------------------------------------------------------------------------------

@@ -49,12 +49,8 @@ const std::vector<Outgoing>& OutgoingOperations() {
         {"InitEditor empty", [](CEcVevazIdezov& c) { return c.InitEditor(""); }, {"Init", {""}}},
         {"TargetHalted", [](CEcVevazIdezov& c) { return c.TargetHalted(); }, {"TargetHalted", {}}},
         {"TargetRunning", [](CEcVevazIdezov& c) { return c.TargetRunning(); }, {"TargetRunning", {}}},
-        {"DebuggingStarted",
-         [](CEcVevazIdezov& c) { return c.DebuggingStarted(); },
-         {"DebuggingStarted", {}}},
-        {"DebuggingStopped",
-         [](CEcVevazIdezov& c) { return c.DebuggingStopped(); },
-         {"DebuggingStopped", {}}},
+        {"DebuggingStarted", [](CEcVevazIdezov& c) { return c.DebuggingStarted(); }, {"DebuggingStarted", {}}},
+        {"DebuggingStopped", [](CEcVevazIdezov& c) { return c.DebuggingStopped(); }, {"DebuggingStopped", {}}},
         {"ConfirmExit", [](CEcVevazIdezov& c) { return c.ConfirmExit(); }, {"ConfirmExit", {}}},
         {"ShowStopLocation",
          [](CEcVevazIdezov& c) { return c.ShowStopLocation("C:\\Src\\Motör.c", 42); },
@@ -65,9 +61,7 @@ const std::vector<Outgoing>& OutgoingOperations() {
         {"ConfirmStepInto",
          [](CEcVevazIdezov& c) { return c.ConfirmStepInto("b.c", -5); },
          {"ConfirmStepInto", {"b.c", -5}}},
-        {"ConfirmStepOut",
-         [](CEcVevazIdezov& c) { return c.ConfirmStepOut("", 0); },
-         {"ConfirmStepOut", {"", 0}}},
+        {"ConfirmStepOut", [](CEcVevazIdezov& c) { return c.ConfirmStepOut("", 0); }, {"ConfirmStepOut", {"", 0}}},
         {"ConfirmAddBreakpoint",
          [](CEcVevazIdezov& c) { return c.ConfirmAddBreakpoint("Motör.c", 12, 3, 4); },
          {"ConfirmAddBreakpoint", {"Motör.c", 12, 3, 4}}},
@@ -80,9 +74,7 @@ const std::vector<Outgoing>& OutgoingOperations() {
         {"ConfirmDisableBreakpoint",
          [](CEcVevazIdezov& c) { return c.ConfirmDisableBreakpoint("z.c", 9, 4); },
          {"ConfirmDisableBreakpoint", {"z.c", 9, 4}}},
-        {"ShowValue",
-         [](CEcVevazIdezov& c) { return c.ShowValue("zähler", Long(5)); },
-         {"ShowValue", {"zähler", 5}}},
+        {"ShowValue", [](CEcVevazIdezov& c) { return c.ShowValue("zähler", Long(5)); }, {"ShowValue", {"zähler", 5}}},
         {"ShowSelection",
          [](CEcVevazIdezov& c) { return c.ShowSelection("s.c", 10, 11); },
          {"ShowSelection", {"s.c", 10, 11}}},
@@ -123,13 +115,11 @@ TEST_F(EditorFixture, ConstructionCreatesSubscribesAndDestructionUndoesBoth) {
         EXPECT_EQ(client.m_nEditorState, -1);
         EXPECT_EQ(editor_.ConnectionCount(), 1u);
         EXPECT_EQ(editor_.RefCount(), 1u) << "the client keeps exactly one reference";
-        EXPECT_EQ(editor_.ConnectionCalls(),
-                  (std::vector<EcCall>{{"FindConnectionPoint", {}}, {"Advise", {}}}));
+        EXPECT_EQ(editor_.ConnectionCalls(), (std::vector<EcCall>{{"FindConnectionPoint", {}}, {"Advise", {}}}));
         EXPECT_EQ(client.CheckValid(), 1);
         editor_.ClearCalls();
     }
-    EXPECT_EQ(editor_.ConnectionCalls(),
-              (std::vector<EcCall>{{"FindConnectionPoint", {}}, {"Unadvise", {1}}}));
+    EXPECT_EQ(editor_.ConnectionCalls(), (std::vector<EcCall>{{"FindConnectionPoint", {}}, {"Unadvise", {1}}}));
     EXPECT_EQ(editor_.ConnectionCount(), 0u);
     EXPECT_EQ(editor_.RefCount(), 0u);
     EXPECT_TRUE(editor_.Calls().empty()) << "no editor method is called by construction or destruction";
@@ -229,8 +219,7 @@ TEST_F(EditorFixture, OnlySOkCountsExceptForInitEditor) {
             if (init && com::FAILED(answer)) {
                 char hex[16];
                 std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(answer));
-                EXPECT_EQ(desktop_.BoxTexts(), (std::vector<std::string>{kInitFailed + std::string(hex)}))
-                    << op.name;
+                EXPECT_EQ(desktop_.BoxTexts(), (std::vector<std::string>{kInitFailed + std::string(hex)})) << op.name;
                 EXPECT_EQ(desktop_.Boxes()[0].icon, MessageIcon::Error);
             } else {
                 EXPECT_TRUE(desktop_.Boxes().empty()) << op.name << " " << answer;

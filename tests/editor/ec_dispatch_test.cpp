@@ -24,7 +24,7 @@ constexpr auto kWait = 10s;  // generous bound for something that must happen
 
 // One thread running posted tasks in order: the session thread in miniature.
 class Worker {
-  public:
+public:
     Worker() : thread_([this] { Run(); }) {}
     ~Worker() {
         {
@@ -54,7 +54,7 @@ class Worker {
         return [this](std::function<void()> op) { Post(std::move(op)); };
     }
 
-  private:
+private:
     void Run() {
         for (;;) {
             std::function<void()> task;
@@ -99,9 +99,8 @@ TEST_F(EditorFixture, AQueuingDispatcherGetsArgumentsConvertedOnTheFiringThread)
     };
     for (bool viaConstructor : {true, false}) {
         held.clear();
-        std::unique_ptr<RecordingClient> client = viaConstructor
-                                                      ? std::make_unique<RecordingClient>(&desktop_, hold)
-                                                      : std::make_unique<RecordingClient>(&desktop_);
+        std::unique_ptr<RecordingClient> client = viaConstructor ? std::make_unique<RecordingClient>(&desktop_, hold)
+                                                                 : std::make_unique<RecordingClient>(&desktop_);
         if (!viaConstructor) client->SetEventDispatcher(hold);
         // The fired BSTRs are freed as soon as Fire returns; the operation runs later.
         ASSERT_EQ(editor_.Fire(editor::DISPID_AddBreakpoint, {"Motör.c", 3}), com::S_OK);
@@ -182,9 +181,8 @@ TEST_F(EditorFixture, EventsFromManyThreadsRunOneAtATime) {
     for (int t = 0; t < kThreads; ++t)
         firers.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i) {
-                com::HRESULT hr =
-                    (i % 2) ? editor_.Fire(editor::DISPID_AddBreakpoint, {"f" + std::to_string(t), i})
-                            : editor_.Fire(editor::DISPID_RequestA);
+                com::HRESULT hr = (i % 2) ? editor_.Fire(editor::DISPID_AddBreakpoint, {"f" + std::to_string(t), i})
+                                          : editor_.Fire(editor::DISPID_RequestA);
                 if (hr != com::S_OK) ++overlaps;
             }
         });

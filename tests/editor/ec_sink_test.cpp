@@ -51,11 +51,11 @@ const std::vector<EventCase>& AllEvents() {
 }
 
 class SinkTest : public EditorFixture {
-  protected:
+protected:
     SinkTest() : client_(&desktop_) {}
     HRESULT InvokeRaw(com::DISPID id, com::DispArgs& args) {
-        return client_.m_sink.Invoke(id, com::IID_NULL, 0, com::DISPATCH_METHOD, args.Params(), nullptr,
-                                     nullptr, nullptr);
+        return client_.m_sink.Invoke(id, com::IID_NULL, 0, com::DISPATCH_METHOD, args.Params(), nullptr, nullptr,
+                                     nullptr);
     }
     RecordingClient client_;
 };
@@ -88,20 +88,18 @@ TEST_F(SinkTest, NamedArgumentsAreTakenByPosition) {
     lineNamed.Text("mixed.c").NamedLong(1, 5);
     EXPECT_EQ(InvokeRaw(editor::DISPID_RemoveBreakpoint, bothNamed), com::S_OK);
     EXPECT_EQ(InvokeRaw(editor::DISPID_AddBreakpoint, lineNamed), com::S_OK);
-    EXPECT_EQ(client_.Operations(), (std::vector<EcCall>{{"RemoveBreakpoint", {"named.c", 77}},
-                                                         {"AddBreakpoint", {"mixed.c", 5}}}));
+    EXPECT_EQ(client_.Operations(),
+              (std::vector<EcCall>{{"RemoveBreakpoint", {"named.c", 77}}, {"AddBreakpoint", {"mixed.c", 5}}}));
 }
 
 TEST_F(SinkTest, ANullBstrArrivesAsTheEmptyText) {
     for (com::DISPID id : {1, 13, 17, 23}) {
-        const std::vector<EcArg> args =
-            id == 1 ? std::vector<EcArg>{NullText{}, 9} : std::vector<EcArg>{NullText{}};
+        const std::vector<EcArg> args = id == 1 ? std::vector<EcArg>{NullText{}, 9} : std::vector<EcArg>{NullText{}};
         EXPECT_EQ(editor_.Fire(id, args), com::S_OK) << id;
     }
-    EXPECT_EQ(
-        client_.Operations(),
-        (std::vector<EcCall>{
-            {"AddBreakpoint", {"", 9}}, {"GetValue", {""}}, {"Init", {"", 0}}, {"TextRequestC", {""}}}));
+    EXPECT_EQ(client_.Operations(),
+              (std::vector<EcCall>{
+                  {"AddBreakpoint", {"", 9}}, {"GetValue", {""}}, {"Init", {"", 0}}, {"TextRequestC", {""}}}));
 }
 
 TEST_F(SinkTest, UnknownDispidsAreAnsweredWithSOkAndCallNothing) {
@@ -181,10 +179,10 @@ TEST(EcDebugSink, EventTableHasOneEntryPerEventWithItsCallDescription) {
         EXPECT_EQ(entry.info->cc, com::CC_STDCALL);
         EXPECT_EQ(entry.info->vtReturn, com::VT_EMPTY);
         std::vector<com::VARTYPE> types(entry.info->Types().begin(), entry.info->Types().end());
-        std::vector<com::VARTYPE> expected =
-            fileLine.count(entry.dispid) ? std::vector<com::VARTYPE>{com::VT_BSTR, com::VT_I4}
-            : text.count(entry.dispid)   ? std::vector<com::VARTYPE>{com::VT_BSTR}
-                                         : std::vector<com::VARTYPE>{};
+        std::vector<com::VARTYPE> expected = fileLine.count(entry.dispid)
+                                                 ? std::vector<com::VARTYPE>{com::VT_BSTR, com::VT_I4}
+                                             : text.count(entry.dispid) ? std::vector<com::VARTYPE>{com::VT_BSTR}
+                                                                        : std::vector<com::VARTYPE>{};
         EXPECT_EQ(types, expected) << entry.dispid;
         EXPECT_TRUE(seen.insert(entry.dispid).second) << "duplicate " << entry.dispid;
     }
@@ -200,9 +198,8 @@ TEST(EcDebugSink, WithoutOwnerNothingIsCalled) {
     EXPECT_EQ(sink.StepOver(), com::E_FAIL);
     com::DispArgs args;
     args.Text("a.c").Long(1);
-    EXPECT_EQ(
-        sink.Invoke(1, com::IID_NULL, 0, com::DISPATCH_METHOD, args.Params(), nullptr, nullptr, nullptr),
-        com::S_OK);
+    EXPECT_EQ(sink.Invoke(1, com::IID_NULL, 0, com::DISPATCH_METHOD, args.Params(), nullptr, nullptr, nullptr),
+              com::S_OK);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ using testsupport::EcCall;
 // Records each event operation as an EcCall (texts and numbers) and answers with `answer`. An
 // optional hook runs inside every operation.
 class RecordingClient : public CEcVevazIdezov {
-  public:
+public:
     using CEcVevazIdezov::CEcVevazIdezov;
 
     std::vector<EcCall> Operations() const {
@@ -41,19 +41,13 @@ class RecordingClient : public CEcVevazIdezov {
     int Break() override { return Record("Break", {}); }
     int Restart() override { return Record("Restart", {}); }
     int AddBreakpoint(std::string file, LONG line) override { return Record("AddBreakpoint", {file, line}); }
-    int RemoveBreakpoint(std::string file, LONG line) override {
-        return Record("RemoveBreakpoint", {file, line});
-    }
+    int RemoveBreakpoint(std::string file, LONG line) override { return Record("RemoveBreakpoint", {file, line}); }
     int RequestA() override { return Record("RequestA", {}); }
     int TextRequestA(std::string text) override { return Record("TextRequestA", {text}); }
-    int EnableBreakpoint(std::string file, LONG line) override {
-        return Record("EnableBreakpoint", {file, line});
-    }
+    int EnableBreakpoint(std::string file, LONG line) override { return Record("EnableBreakpoint", {file, line}); }
     int RequestB() override { return Record("RequestB", {}); }
     int TextRequestB(std::string text) override { return Record("TextRequestB", {text}); }
-    int DisableBreakpoint(std::string file, LONG line) override {
-        return Record("DisableBreakpoint", {file, line});
-    }
+    int DisableBreakpoint(std::string file, LONG line) override { return Record("DisableBreakpoint", {file, line}); }
     int RequestC() override { return Record("RequestC", {}); }
     int TextRequestC(std::string text) override { return Record("TextRequestC", {text}); }
     int StepOver() override { return Record("StepOver", {}); }
@@ -64,7 +58,7 @@ class RecordingClient : public CEcVevazIdezov {
     int RemoveWatchVariable(std::string name) override { return Record("RemoveWatchVariable", {name}); }
     int GoToSelection() override { return Record("GoToSelection", {}); }
 
-  private:
+private:
     int Record(std::string name, std::vector<EcArg> args) {
         {
             std::lock_guard lock(mutex_);
@@ -78,7 +72,7 @@ class RecordingClient : public CEcVevazIdezov {
 };
 
 class EditorFixture : public ::testing::Test {
-  protected:
+protected:
     platform::ScriptedDesktop desktop_;
     testsupport::EcStandinInproc editor_;
     testsupport::EcStandinRegistration registration_{editor_};

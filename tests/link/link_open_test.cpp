@@ -136,17 +136,16 @@ TEST_P(Refusal, GivesTheHolderTextAndClosesTheLink) {
     EXPECT_FALSE(CurrentLink().IsOpen());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Holders, Refusal,
-    ::testing::Values(RefusalCase{{0, 0, 0, 0}, "KESTRIX access refused"},
-                      RefusalCase{{1, 1, 1, 1}, "KESTRIX already in use by Fiber Optic Interface"},
-                      RefusalCase{{1, 1, 1, 2}, "KESTRIX already in use by Parallel Interface"},
-                      RefusalCase{{1, 1, 1, 3}, "KESTRIX already in use by IrDA Interface"},
-                      RefusalCase{{1, 1, 1, 4}, "KESTRIX already in use by USB Interface"},
-                      RefusalCase{{1, 1, 1, 5}, "KESTRIX already in use by unknown (1.1.1.5)"},
-                      RefusalCase{{0, 0, 0, 1}, "KESTRIX already in use by unknown (0.0.0.1)"},
-                      RefusalCase{{10, 1, 2, 3}, "KESTRIX already in use by bench-pc (10.1.2.3)"},
-                      RefusalCase{{127, 0, 0, 1}, ""}));
+INSTANTIATE_TEST_SUITE_P(Holders, Refusal,
+                         ::testing::Values(RefusalCase{{0, 0, 0, 0}, "KESTRIX access refused"},
+                                           RefusalCase{{1, 1, 1, 1}, "KESTRIX already in use by Fiber Optic Interface"},
+                                           RefusalCase{{1, 1, 1, 2}, "KESTRIX already in use by Parallel Interface"},
+                                           RefusalCase{{1, 1, 1, 3}, "KESTRIX already in use by IrDA Interface"},
+                                           RefusalCase{{1, 1, 1, 4}, "KESTRIX already in use by USB Interface"},
+                                           RefusalCase{{1, 1, 1, 5}, "KESTRIX already in use by unknown (1.1.1.5)"},
+                                           RefusalCase{{0, 0, 0, 1}, "KESTRIX already in use by unknown (0.0.0.1)"},
+                                           RefusalCase{{10, 1, 2, 3}, "KESTRIX already in use by bench-pc (10.1.2.3)"},
+                                           RefusalCase{{127, 0, 0, 1}, ""}));
 
 TEST_F(Handshake, NoAnswerAfterTenAttemptsClosesTheLink) {
     auto open = Open();

@@ -138,7 +138,8 @@ TEST_F(ConnectedLink, TransmitCutsAMessageIntoNumberedRequestPackets) {
     for (int i = 0; i < 3; ++i) {
         auto d = kestrix.peer().Receive();
         ASSERT_TRUE(d);
-        const Bytes piece(message.begin() + static_cast<long>(offset), message.begin() + static_cast<long>(offset + pieces[i]));
+        const Bytes piece(message.begin() + static_cast<long>(offset),
+                          message.begin() + static_cast<long>(offset + pieces[i]));
         Bytes expected{wire::PKT_REQUEST, flags[i], static_cast<std::uint8_t>(1 + i), 0};
         expected.insert(expected.end(), piece.begin(), piece.end());
         EXPECT_EQ(d->bytes, expected) << "packet " << i << "\n" << wire::DescribePacket(d->bytes);
@@ -201,8 +202,8 @@ TEST_P(Reassembly, CompletesExactlyOnTheLastPacket) {
         } else {
             const Bytes& packet = replyPackets[static_cast<std::size_t>(index)];
             kestrix.peer().Send(packet);
-            if (packet[1] == wire::kFlagMoreAck && std::find(c.order.begin(), c.order.begin() + static_cast<long>(i), index) ==
-                                                      c.order.begin() + static_cast<long>(i)) {
+            if (packet[1] == wire::kFlagMoreAck && std::find(c.order.begin(), c.order.begin() + static_cast<long>(i),
+                                                             index) == c.order.begin() + static_cast<long>(i)) {
                 auto ack = kestrix.peer().Receive();
                 ASSERT_TRUE(ack);
                 EXPECT_EQ(ack->bytes, packets::Control(wire::PKT_ACK, 0, 0));
@@ -256,9 +257,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ReceiveFails,
     ::testing::Values(
         FailCase{"Notification", [] { return std::vector<Bytes>{packets::Notify()}; }},
-        FailCase{"FourBytes", [] { return std::vector<Bytes>{packets::ReplyPacket(ConnectedLink::kSyncNumber, 0, {})}; }},
-        FailCase{"LongerThanThePacketLength",
-                 [] { return std::vector<Bytes>{packets::ReplyPacket(ConnectedLink::kSyncNumber, 0, Bytes(1021, 1))}; }},
+        FailCase{"FourBytes",
+                 [] { return std::vector<Bytes>{packets::ReplyPacket(ConnectedLink::kSyncNumber, 0, {})}; }},
+        FailCase{
+            "LongerThanThePacketLength",
+            [] { return std::vector<Bytes>{packets::ReplyPacket(ConnectedLink::kSyncNumber, 0, Bytes(1021, 1))}; }},
         FailCase{"MessageOverTheLimit",
                  [] {
                      // 17 packets of 1020 bytes: 17340 > 16640.

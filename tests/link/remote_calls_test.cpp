@@ -45,27 +45,56 @@ const std::string k255(255, 'c');
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, RequestBytes,
-    ::testing::Values(
-        RequestCase{"Attach", [] { return KsxAttach(1); }, Message(2, 0x71, 1, 1)},
-        RequestCase{"ReadState", [] { int s; return KsxReadState(&s); }, Message(2, 0x74, 0x10, 1)},
-        RequestCase{"ReadProgramCounter", [] { std::uint32_t pc; return KsxReadProgramCounter(&pc); },
-                    Message(2, 0x74, 0x22, 1)},
-        RequestCase{"SingleStepOver", [] { return KsxSingleStep(129); }, Message(2, 0x74, 0x54, 1, {129, 0})},
-        RequestCase{"RunTarget", [] { return KsxRunTarget(); }, Message(2, 0x74, 0x51, 1)},
-        RequestCase{"HaltTarget", [] { return KsxHaltTarget(); }, Message(2, 0x74, 0x52, 1)},
-        RequestCase{"CommandEmpty", [] { return KsxCommand(""); }, Message(3, 0x72, 2, 1, {0, 0})},
-        RequestCase{"CommandFour", [] { return KsxCommand("Go.U"); }, Message(7, 0x72, 2, 1, TextParam("Go.U"))},
-        RequestCase{"CommandFive", [] { return KsxCommand("Go.Up"); }, Message(8, 0x72, 2, 1, TextParam("Go.Up"))},
-        RequestCase{"Command255", [] { return KsxCommand(k255); }, Message(2, 0x72, 2, 1, TextParam(k255))},
-        RequestCase{"ReadMessage", [] { std::string msg; std::uint16_t ty; return KsxReadMessage(&msg, &ty); },
-                    Message(2, 0x76, 0, 1)},
-        RequestCase{"LookupSymbol",
-                    [] { std::uint32_t a, s, x; return KsxLookupSymbol("\\motor_c\\1", &a, &s, &x); },
-                    Message(13, 0x74, 0x62, 1, TextParam("\\motor_c\\1"))},
-        RequestCase{"SourceOfAddress", [] { std::string f; std::int32_t l; return KsxSourceOfAddress(0x12345678, &f, &l); },
-                    Message(6, 0x74, 0x60, 1, {0x78, 0x56, 0x34, 0x12})},
-        RequestCase{"ReadSelection", [] { std::string f; std::int32_t l; return KsxReadSelection(&f, &l); },
-                    Message(2, 0x74, 0x61, 1)}),
+    ::testing::
+        Values(
+            RequestCase{"Attach", [] { return KsxAttach(1); }, Message(2, 0x71, 1, 1)},
+            RequestCase{"ReadState",
+                        [] {
+                            int s;
+                            return KsxReadState(&s);
+                        },
+                        Message(2, 0x74, 0x10, 1)},
+            RequestCase{"ReadProgramCounter",
+                        [] {
+                            std::uint32_t pc;
+                            return KsxReadProgramCounter(&pc);
+                        },
+                        Message(2, 0x74, 0x22, 1)},
+            RequestCase{"SingleStepOver", [] { return KsxSingleStep(129); }, Message(2, 0x74, 0x54, 1, {129, 0})},
+            RequestCase{"RunTarget", [] { return KsxRunTarget(); }, Message(2, 0x74, 0x51, 1)},
+            RequestCase{"HaltTarget", [] { return KsxHaltTarget(); }, Message(2, 0x74, 0x52, 1)},
+            RequestCase{"CommandEmpty", [] { return KsxCommand(""); }, Message(3, 0x72, 2, 1, {0, 0})},
+            RequestCase{"CommandFour", [] { return KsxCommand("Go.U"); }, Message(7, 0x72, 2, 1, TextParam("Go.U"))},
+            RequestCase{"CommandFive", [] { return KsxCommand("Go.Up"); }, Message(8, 0x72, 2, 1, TextParam("Go.Up"))},
+            RequestCase{"Command255", [] { return KsxCommand(k255); }, Message(2, 0x72, 2, 1, TextParam(k255))},
+            RequestCase{"ReadMessage",
+                        [] {
+                            std::string msg;
+                            std::uint16_t ty;
+                            return KsxReadMessage(&msg, &ty);
+                        },
+                        Message(2, 0x76, 0, 1)},
+            RequestCase{"LookupSymbol",
+                        [] {
+                            std::uint32_t a, s, x;
+                            return KsxLookupSymbol("\\motor_c\\1", &a, &s, &x);
+                        },
+                        Message(13, 0x74, 0x62, 1, TextParam("\\motor_c\\1"))},
+            RequestCase{"SourceOfAddress",
+                        [] {
+                            std::string f;
+                            std::int32_t l;
+                            return KsxSourceOfAddress(0x12345678, &f, &l);
+                        },
+                        Message(6, 0x74, 0x60, 1, {0x78, 0x56, 0x34, 0x12})},
+            RequestCase{
+                "ReadSelection",
+                [] {
+                    std::string f;
+                    std::int32_t l;
+                    return KsxReadSelection(&f, &l);
+                },
+                Message(2, 0x74, 0x61, 1)}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(ConnectedLink, MessageSizesOfTextCalls) {
@@ -178,7 +207,8 @@ TEST_F(ConnectedLink, FiveWrongIdsEndTheCall) {
     // Four wrong ones and then the right one are fine.
     call = Async([] { return KsxRunTarget(); });
     request = packets::ParseRequest(*kestrix.ReceiveRequest());
-    for (int i = 0; i < 4; ++i) kestrix.SendReply(packets::ReplyMessage(0x08, 0, static_cast<std::uint8_t>(request->id - 1)));
+    for (int i = 0; i < 4; ++i)
+        kestrix.SendReply(packets::ReplyMessage(0x08, 0, static_cast<std::uint8_t>(request->id - 1)));
     kestrix.SendReply(packets::ReplyMessage(0x08, 5, request->id));
     EXPECT_EQ(call.get(), 5);
 }
@@ -223,8 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ToggleCase{"Alternating0x08IsAccepted", 0x18, {{0x08, false}}, 0},
                       ToggleCase{"InvalidToggleIsAlwaysAccepted", 0x10, {{0x10, false}}, 0},
                       ToggleCase{"InvalidToggleStillSetsTheLastToggle", 0x10, {{0x18, true}, {0x08, false}}, 0},
-                      ToggleCase{"FiveRepeatsEndTheCall", 0x08, std::vector<std::pair<std::uint8_t, bool>>(5, {0x08, true}),
-                                 KSX_NO_REPLY}),
+                      ToggleCase{"FiveRepeatsEndTheCall", 0x08,
+                                 std::vector<std::pair<std::uint8_t, bool>>(5, {0x08, true}), KSX_NO_REPLY}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // A reply too short for its status and id must not be judged by what an older reply left in the
@@ -450,7 +480,7 @@ TEST_F(Notifications, StopReadsTheStateAndCallsTheCallback) {
 }
 
 TEST_F(Notifications, OtherFlagsAndDatagramsAreConsumedAndOtherStatesCallNothing) {
-    kestrix.peer().Send(packets::Notify(1));                       // another flag: no read
+    kestrix.peer().Send(packets::Notify(1));                          // another flag: no read
     kestrix.peer().Send(packets::ReplyPacket(5, 0, Bytes{1, 2, 3}));  // no notification: consumed
     kestrix.peer().Send(packets::Notify(0));
     ASSERT_TRUE(PollUntilRead(3));  // running

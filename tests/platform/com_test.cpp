@@ -167,17 +167,17 @@ TEST(Variant, ClearFreesAndCopyIsDeep) {
 // ---- Objects and the class table -----------------------------------------------------------------
 
 class ICounter : public IUnknown {
-  public:
+public:
     virtual int Value() = 0;
 
-  protected:
+protected:
     ~ICounter() = default;
 };
 constexpr IID IID_ICounter = GuidFromString("{11111111-2222-3333-4444-555555555555}");
 constexpr CLSID CLSID_Counter = GuidFromString("{66666666-7777-8888-9999-000000000000}");
 
 class Counter final : public ICounter {
-  public:
+public:
     explicit Counter(int value = 0) : value_(value) {}
     HRESULT QueryInterface(const IID& iid, void** object) override {
         if (!object) return E_POINTER;
@@ -192,7 +192,7 @@ class Counter final : public ICounter {
     int Value() override { return value_; }
     std::atomic<std::uint32_t> refs{0};
 
-  private:
+private:
     int value_;
 };
 
@@ -228,7 +228,7 @@ TEST(ComPtr, CountsEveryReferenceOnce) {
 }
 
 class ClassTable : public ::testing::Test {
-  protected:
+protected:
     void TearDown() override {
         for (std::uint32_t c : cookies_) RevokeClassFactory(c);
         SetLocalServerResolver(nullptr);
@@ -289,8 +289,7 @@ TEST_F(ClassTable, RejectsAggregationAndNullOutPointer) {
     Counter obj;
     Register(obj);
     void* object = reinterpret_cast<void*>(1);
-    EXPECT_EQ(CoCreateInstance(CLSID_Counter, &obj, CLSCTX_ALL, IID_ICounter, &object),
-              CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(CoCreateInstance(CLSID_Counter, &obj, CLSCTX_ALL, IID_ICounter, &object), CLASS_E_NOAGGREGATION);
     EXPECT_EQ(object, nullptr);
     EXPECT_EQ(CoCreateInstance(CLSID_Counter, nullptr, CLSCTX_ALL, IID_ICounter, nullptr), E_POINTER);
     EXPECT_EQ(obj.refs, 0u);

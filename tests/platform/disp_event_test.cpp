@@ -17,7 +17,7 @@ constexpr IID DIID_OtherEvents = GuidFromString("{ABCDEF01-2345-6789-ABCD-EF0123
 constexpr unsigned kSinkId = 7;
 
 class TestSink final : public atl::IDispEventSimpleImpl<kSinkId, TestSink, &DIID_TestEvents> {
-  public:
+public:
     virtual HRESULT Named(BSTR text, std::int32_t n) {
         calls.push_back("Named(" + NarrowFromBstr(text) + "," + std::to_string(n) + ")");
         return E_FAIL;  // never reaches Invoke's caller
@@ -65,9 +65,7 @@ const atl::SinkEntry<TestSink> kMap[] = {
     atl::MakeSinkEntry<&TestSink::ForeignSink, kNone>(kSinkId + 1, DIID_TestEvents, 5),
     atl::MakeSinkEntry<&TestSink::ForeignIid, kNone>(kSinkId, DIID_OtherEvents, 6),
 };
-std::span<const atl::SinkEntry<TestSink>> TestSink::GetSinkMap() {
-    return kMap;
-}
+std::span<const atl::SinkEntry<TestSink>> TestSink::GetSinkMap() { return kMap; }
 
 HRESULT InvokeWith(TestSink& sink, DISPID id, DispArgs& args) {
     return sink.Invoke(id, IID_NULL, 0, DISPATCH_METHOD, args.Params(), nullptr, nullptr, nullptr);
@@ -151,7 +149,7 @@ TEST(DispEvent, QueryInterfaceAndFixedCounting) {
 
 // A source whose steps of subscription can each be made to fail.
 class Source final : public IConnectionPointContainer, public IConnectionPoint {
-  public:
+public:
     HRESULT QueryInterface(const IID& iid, void** object) override {
         *object = nullptr;
         if (iid == IID_IConnectionPointContainer && offerContainer) {
@@ -215,8 +213,7 @@ TEST(DispEvent, AdviseStoresTheCookieOnlyOnSuccess) {
         source.adviseResult = c.advise;
         TestSink sink;
         EXPECT_EQ(sink.m_dwEventCookie, 0xFEFEFEFEu) << c.name;
-        EXPECT_EQ(sink.DispEventAdvise(static_cast<IConnectionPointContainer*>(&source)), c.expected)
-            << c.name;
+        EXPECT_EQ(sink.DispEventAdvise(static_cast<IConnectionPointContainer*>(&source)), c.expected) << c.name;
         EXPECT_EQ(sink.m_dwEventCookie, c.expected == S_OK ? 0x1234u : 0xFEFEFEFEu) << c.name;
         EXPECT_EQ(source.advised, c.expected == S_OK ? static_cast<IUnknown*>(&sink) : nullptr) << c.name;
         EXPECT_EQ(source.refs, 0u) << c.name << ": container and point released";

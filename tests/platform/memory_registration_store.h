@@ -10,7 +10,7 @@
 namespace testsupport {
 
 class MemoryRegistrationStore : public atl::RegistrationStore {
-  public:
+public:
     com::HRESULT CreateKey(const std::string& path) override {
         if (com::FAILED(failCreate)) return failCreate;
         for (std::size_t pos = path.find('\\'); pos != std::string::npos; pos = path.find('\\', pos + 1))
@@ -18,8 +18,7 @@ class MemoryRegistrationStore : public atl::RegistrationStore {
         keys.insert(path);
         return com::S_OK;
     }
-    com::HRESULT SetValue(const std::string& path, const std::string& name,
-                          const atl::RegValue& value) override {
+    com::HRESULT SetValue(const std::string& path, const std::string& name, const atl::RegValue& value) override {
         if (!keys.count(path)) return com::E_INVALIDARG;
         values[path][name] = value;
         return com::S_OK;

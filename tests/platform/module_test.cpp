@@ -11,7 +11,7 @@ using namespace com;
 constexpr CLSID CLSID_Thing = GuidFromString("{0F0F0F0F-1111-2222-3333-444444444444}");
 
 class Thing final : public IUnknown {
-  public:
+public:
     HRESULT QueryInterface(const IID& iid, void** object) override {
         *object = nullptr;
         if (iid != IID_IUnknown) return E_NOINTERFACE;
@@ -25,7 +25,7 @@ class Thing final : public IUnknown {
 };
 
 class CountingModule : public atl::CComModule {
-  public:
+public:
     long Lock() override {
         ++locks;
         return CComModule::Lock();
@@ -94,8 +94,7 @@ TEST(Module, RunsScriptsOfItsOwnAndOfItsClasses) {
     atl::ObjectEntry table[] = {{&CLSID_Thing, nullptr, "HKCR { NoRemove CLSID { 'Thing' = s 'A thing' } }"}};
     ASSERT_EQ(module.Init(table), S_OK);
     testsupport::MemoryRegistrationStore store;
-    EXPECT_EQ(module.UpdateRegistryFromScript("HKCR { 'Pontiva.App' = s '%T%' }", true, store, {{"T", "x"}}),
-              S_OK);
+    EXPECT_EQ(module.UpdateRegistryFromScript("HKCR { 'Pontiva.App' = s '%T%' }", true, store, {{"T", "x"}}), S_OK);
     EXPECT_EQ(module.RegisterServer(false, store), S_OK);
     EXPECT_EQ(store.values["HKEY_CLASSES_ROOT\\Pontiva.App"][""], atl::RegValue{"x"});
     EXPECT_EQ(store.values["HKEY_CLASSES_ROOT\\CLSID\\Thing"][""], atl::RegValue{"A thing"});

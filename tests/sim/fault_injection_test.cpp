@@ -33,7 +33,8 @@ protected:
         client->SendRequest(RequestMessage(wire::CMD_TARGET, wire::SUB_READ_STATE, client->NextId()));
         std::vector<Packet> packets;
         while (auto packet = client->Receive(quiet)) {
-            if (packet->type() == wire::PKT_REPLY) client->expectedNumber = static_cast<std::uint16_t>(packet->number() + 1);
+            if (packet->type() == wire::PKT_REPLY)
+                client->expectedNumber = static_cast<std::uint16_t>(packet->number() + 1);
             packets.push_back(*packet);
         }
         return packets;

@@ -49,10 +49,28 @@ TEST(FaultSpec, ReadsEveryKindAndWritesItBack) {
 
 TEST(FaultSpec, RefusesWhatItCannotRead) {
     const char* bad[] = {
-        "",           "dropp=1",   "drop",          "drop=0",        "drop=x",         "loss=1.5",
-        "loss=-0.1",  "loss=",     "loss=0.5,seed=", "busy",         "busy=-1",        "wrong-id=2",
-        "silent=1",   "delay=",    "refuse=1.2.3",  "refuse=1.2.3.256", "refuse=1.2.3.4.5", "busy=1,calls=0",
-        "busy=1,foo=2", "silent-after=2,calls=1", "duplicate=0", "drop=1,seed=3",
+        "",
+        "dropp=1",
+        "drop",
+        "drop=0",
+        "drop=x",
+        "loss=1.5",
+        "loss=-0.1",
+        "loss=",
+        "loss=0.5,seed=",
+        "busy",
+        "busy=-1",
+        "wrong-id=2",
+        "silent=1",
+        "delay=",
+        "refuse=1.2.3",
+        "refuse=1.2.3.256",
+        "refuse=1.2.3.4.5",
+        "busy=1,calls=0",
+        "busy=1,foo=2",
+        "silent-after=2,calls=1",
+        "duplicate=0",
+        "drop=1,seed=3",
     };
     for (const char* spec : bad) {
         std::string error;

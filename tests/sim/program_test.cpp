@@ -160,9 +160,17 @@ TEST(KestrixSimProgram, TakesItsOptions) {
 
 TEST(KestrixSimProgram, BadCommandLinesEndWithUsageAndStatus64) {
     const std::vector<std::vector<std::string>> bad = {
-        {"--bogus"},       {"--port"},           {"--port", "70000"},     {"--packlen", "15"},
-        {"--packlen", "x"}, {"--fault", "nope"}, {"--target", "no/such"}, {"--bind", "localhost"},
-        {"--trace=1"},     {"--notify", "maybe"}, {"stray"},
+        {"--bogus"},
+        {"--port"},
+        {"--port", "70000"},
+        {"--packlen", "15"},
+        {"--packlen", "x"},
+        {"--fault", "nope"},
+        {"--target", "no/such"},
+        {"--bind", "localhost"},
+        {"--trace=1"},
+        {"--notify", "maybe"},
+        {"stray"},
     };
     for (const auto& args : bad) {
         SimProcess process(args);

@@ -181,8 +181,8 @@ TEST_F(Protocol, ARequestCutIntoPacketsIsAnsweredOnlyWhenComplete) {
         const char* name;
         std::vector<int> order;
     };
-    const Case cases[] = {{"in order", {0, 1, 2}}, {"reversed", {2, 1, 0}}, {"shuffled", {1, 2, 0}},
-                          {"with a duplicate", {0, 0, 1, 2}}};
+    const Case cases[] = {
+        {"in order", {0, 1, 2}}, {"reversed", {2, 1, 0}}, {"shuffled", {1, 2, 0}}, {"with a duplicate", {0, 0, 1, 2}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Restart({});
@@ -192,7 +192,8 @@ TEST_F(Protocol, ARequestCutIntoPacketsIsAnsweredOnlyWhenComplete) {
         const auto packets = CutRequest(message, client->transmitNumber, 16);
         ASSERT_EQ(packets.size(), 3u);
         client->transmitNumber = static_cast<std::uint16_t>(client->transmitNumber + 3);
-        for (std::size_t i = 0; i + 1 < c.order.size(); ++i) client->Send(packets[static_cast<std::size_t>(c.order[i])]);
+        for (std::size_t i = 0; i + 1 < c.order.size(); ++i)
+            client->Send(packets[static_cast<std::size_t>(c.order[i])]);
         ASSERT_TRUE(WaitForIncoming(*kestrix, c.order.size() - 1 + 3));  // connect, sync, confirm
         EXPECT_TRUE(kestrix->Record().calls.empty());
         client->Send(packets[static_cast<std::size_t>(c.order.back())]);
@@ -381,12 +382,12 @@ TEST_F(Protocol, BadInputIsDroppedAndTheSimulatorGoesOn) {
         {},
         {0x11},
         {0x11, 0, 1},
-        {0x11, 0, 5, 0},                       // request packet without bytes
-        {0x99, 0, 0, 0, 0, 0, 0, 0},           // unknown type
+        {0x11, 0, 5, 0},              // request packet without bytes
+        {0x99, 0, 0, 0, 0, 0, 0, 0},  // unknown type
         magicless,
-        Bytes(65000, 0x11),                    // huge, number 0x1111: out of range
-        {0x12, 0, 0, 0},                       // a packet only KESTRIX sends
-        {wire::PKT_SYNC_CONFIRM, 1, 2, 0},     // control packet too short for the magic
+        Bytes(65000, 0x11),                 // huge, number 0x1111: out of range
+        {0x12, 0, 0, 0},                    // a packet only KESTRIX sends
+        {wire::PKT_SYNC_CONFIRM, 1, 2, 0},  // control packet too short for the magic
     };
     for (const Bytes& datagram : garbage) client->Send(datagram);
     // A complete request too short to hold a message id, and one without a text terminator.

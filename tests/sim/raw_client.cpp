@@ -17,9 +17,7 @@ namespace sim_test {
 
 std::uint16_t Packet::number() const { return bytes.size() < 4 ? 0 : wire::Get16(bytes.data() + 2); }
 
-bool Packet::HasMagic() const {
-    return bytes.size() >= 16 && std::memcmp(bytes.data() + 8, wire::kMagic, 8) == 0;
-}
+bool Packet::HasMagic() const { return bytes.size() >= 16 && std::memcmp(bytes.data() + 8, wire::kMagic, 8) == 0; }
 
 void PrintTo(const Packet& packet, std::ostream* os) {
     char head[64];

@@ -89,15 +89,19 @@ TEST(DefaultTarget, StepIntoOverAndOutEndInDifferentPlaces) {
         {"out of motor_init returns past the call", {"into", "into", "into", "into", "out"}, {"main.c", 45}, 1},
         {"out of board_init returns to main", {"into", "out"}, {"main.c", 45}, 1},
         {"over inside motor.c stays there", {"into", "into", "into", "into", "over"}, {"motor.c", 20}, 3},
-        {"over the last line returns to the caller", {"into", "into", "into", "into", "over", "over", "over"},
-         {"main.c", 45}, 1},
+        {"over the last line returns to the caller",
+         {"into", "into", "into", "into", "over", "over", "over"},
+         {"main.c", 45},
+         1},
         {"over the loop end jumps back", {"over", "over", "over", "over", "over", "over"}, {"main.c", 48}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Target target(sim::DefaultTarget());
         for (const std::string& step : c.steps) {
-            const bool done = step == "into" ? target.StepInto() : step == "over" ? target.StepOver() : target.StepOut();
+            const bool done = step == "into"   ? target.StepInto()
+                              : step == "over" ? target.StepOver()
+                                               : target.StepOut();
             ASSERT_TRUE(done) << step;
             ASSERT_EQ(target.state(), RunState::kStopped);
         }
@@ -254,7 +258,8 @@ TEST(TargetFile, ReportsTheLineOfEachMistake) {
         {"file a.c module a base 1\nfile b.c module a base 2\n", "line 2: module a declared twice"},
         {"file a.c module a base 1\n 3\n", "line 2: code line outside a function"},
         {"file a.c module a base 1\nfunction main b.c\n", "line 2: unknown file b.c"},
-        {"file a.c module a base 1\nfunction main a.c\n 1 call x; set y 2\n", "line 3: call, goto and return must come last"},
+        {"file a.c module a base 1\nfunction main a.c\n 1 call x; set y 2\n",
+         "line 3: call, goto and return must come last"},
         {"file a.c module a base 1\nfunction main a.c\n 1 jump 3\n", "line 3: unknown statement jump"},
         {"file a.c module a base 1\nfunction main a.c\n 1\n 1\n", "line 4: line 1 of a.c has code twice"},
         {"file a.c module a base 1\nfunction main a.c\n 1 call nobody\n", "function main calls unknown nobody"},

@@ -51,14 +51,10 @@ EcArg FromBstr(com::BSTR b) {
 
 EcArg FromVariant(const com::VARIANT& v) {
     switch (v.vt) {
-        case com::VT_EMPTY:
-            return EmptyValue{};
-        case com::VT_I4:
-            return v.lVal;
-        case com::VT_BSTR:
-            return FromBstr(v.bstrVal);
-        default:
-            return OtherVariant{v.vt};
+        case com::VT_EMPTY: return EmptyValue{};
+        case com::VT_I4: return v.lVal;
+        case com::VT_BSTR: return FromBstr(v.bstrVal);
+        default: return OtherVariant{v.vt};
     }
 }
 
@@ -108,7 +104,7 @@ std::ostream& operator<<(std::ostream& os, const EcCall& call) {
 
 // The one connection point; its references count on the stand-in.
 class EcStandinInproc::Point final : public com::IConnectionPoint {
-  public:
+public:
     explicit Point(EcStandinInproc& owner) : owner_(owner) {}
 
     HRESULT QueryInterface(const com::IID& iid, void** object) override {
@@ -134,13 +130,11 @@ class EcStandinInproc::Point final : public com::IConnectionPoint {
         owner_.AddRef();
         return com::S_OK;
     }
-    HRESULT Advise(com::IUnknown* sink, std::uint32_t* cookie) override {
-        return owner_.Advise(sink, cookie);
-    }
+    HRESULT Advise(com::IUnknown* sink, std::uint32_t* cookie) override { return owner_.Advise(sink, cookie); }
     HRESULT Unadvise(std::uint32_t cookie) override { return owner_.Unadvise(cookie); }
     HRESULT EnumConnections(void**) override { return com::E_NOTIMPL; }
 
-  private:
+private:
     EcStandinInproc& owner_;
 };
 
@@ -214,8 +208,7 @@ void EcStandinInproc::ClearCalls() {
     connectionCalls_.clear();
 }
 
-bool EcStandinInproc::WaitForCalls(const std::string& method, int count,
-                                   std::chrono::milliseconds timeout) const {
+bool EcStandinInproc::WaitForCalls(const std::string& method, int count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     auto enough = [&] {
         int n = 0;
@@ -288,17 +281,15 @@ HRESULT EcStandinInproc::FireRaw(com::DISPID dispid, com::DISPPARAMS* params) {
     HRESULT result = com::S_OK;
     for (const Connection& c : targets) {
         std::uint32_t argErr = 0;
-        HRESULT hr =
-            c.sink->Invoke(dispid, com::IID_NULL, 0, com::DISPATCH_METHOD, params, nullptr, nullptr, &argErr);
+        HRESULT hr = c.sink->Invoke(dispid, com::IID_NULL, 0, com::DISPATCH_METHOD, params, nullptr, nullptr, &argErr);
         if (com::FAILED(hr) && com::SUCCEEDED(result)) result = hr;
         // Released before the event counts as returned: once Unadvise sees it returned, the sink
         // may be gone.
         c.sink->Release();
         {
             std::lock_guard lock(mutex_);
-            auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) {
-                return f.cookie == c.cookie && f.thread == self;
-            });
+            auto it = std::find_if(inFlight_.begin(), inFlight_.end(),
+                                   [&](const InFlight& f) { return f.cookie == c.cookie && f.thread == self; });
             if (it != inFlight_.end()) inFlight_.erase(it);
         }
         changed_.notify_all();
@@ -315,9 +306,7 @@ std::size_t EcStandinInproc::ConnectionCount() const {
     return connections_.size();
 }
 
-std::uint32_t EcStandinInproc::RefCount() const {
-    return refs_.load();
-}
+std::uint32_t EcStandinInproc::RefCount() const { return refs_.load(); }
 
 HRESULT EcStandinInproc::Advise(com::IUnknown* sink, std::uint32_t* cookie) {
     HRESULT hr = Called(connectionCalls_, kAdvise, {});
@@ -374,31 +363,20 @@ HRESULT EcStandinInproc::QueryInterface(const com::IID& iid, void** object) {
     return com::S_OK;
 }
 
-std::uint32_t EcStandinInproc::AddRef() {
-    return ++refs_;
-}
-std::uint32_t EcStandinInproc::Release() {
-    return --refs_;
-}
+std::uint32_t EcStandinInproc::AddRef() { return ++refs_; }
+std::uint32_t EcStandinInproc::Release() { return --refs_; }
 
-HRESULT EcStandinInproc::GetTypeInfoCount(std::uint32_t*) {
+HRESULT EcStandinInproc::GetTypeInfoCount(std::uint32_t*) { return com::E_NOTIMPL; }
+HRESULT EcStandinInproc::GetTypeInfo(std::uint32_t, com::LCID, void**) { return com::E_NOTIMPL; }
+HRESULT EcStandinInproc::GetIDsOfNames(const com::IID&, com::OLECHAR**, std::uint32_t, com::LCID, com::DISPID*) {
     return com::E_NOTIMPL;
 }
-HRESULT EcStandinInproc::GetTypeInfo(std::uint32_t, com::LCID, void**) {
-    return com::E_NOTIMPL;
-}
-HRESULT EcStandinInproc::GetIDsOfNames(const com::IID&, com::OLECHAR**, std::uint32_t, com::LCID,
-                                       com::DISPID*) {
-    return com::E_NOTIMPL;
-}
-HRESULT EcStandinInproc::Invoke(com::DISPID, const com::IID&, com::LCID, std::uint16_t, com::DISPPARAMS*,
-                                com::VARIANT*, void*, std::uint32_t*) {
+HRESULT EcStandinInproc::Invoke(com::DISPID, const com::IID&, com::LCID, std::uint16_t, com::DISPPARAMS*, com::VARIANT*,
+                                void*, std::uint32_t*) {
     return com::E_NOTIMPL;
 }
 
-HRESULT EcStandinInproc::EnumConnectionPoints(void**) {
-    return com::E_NOTIMPL;
-}
+HRESULT EcStandinInproc::EnumConnectionPoints(void**) { return com::E_NOTIMPL; }
 
 HRESULT EcStandinInproc::FindConnectionPoint(const com::IID& iid, com::IConnectionPoint** point) {
     HRESULT hr = Called(connectionCalls_, kFindConnectionPoint, {});
@@ -422,12 +400,8 @@ HRESULT EcStandinInproc::ConfirmDisableBreakpoint(BSTR file, LONG line, LONG res
 HRESULT EcStandinInproc::ShowStopLocation(BSTR file, LONG line) {
     return Called(calls_, "ShowStopLocation", {FromBstr(file), line});
 }
-HRESULT EcStandinInproc::DebuggingStarted() {
-    return Called(calls_, "DebuggingStarted", {});
-}
-HRESULT EcStandinInproc::DebuggingStopped() {
-    return Called(calls_, "DebuggingStopped", {});
-}
+HRESULT EcStandinInproc::DebuggingStarted() { return Called(calls_, "DebuggingStarted", {}); }
+HRESULT EcStandinInproc::DebuggingStopped() { return Called(calls_, "DebuggingStopped", {}); }
 HRESULT EcStandinInproc::ConfirmStepOver(BSTR file, LONG line) {
     return Called(calls_, "ConfirmStepOver", {FromBstr(file), line});
 }
@@ -437,60 +411,32 @@ HRESULT EcStandinInproc::ConfirmStepInto(BSTR file, LONG line) {
 HRESULT EcStandinInproc::ConfirmStepOut(BSTR file, LONG line) {
     return Called(calls_, "ConfirmStepOut", {FromBstr(file), line});
 }
-HRESULT EcStandinInproc::ConfirmExit() {
-    return Called(calls_, "ConfirmExit", {});
-}
-HRESULT EcStandinInproc::TargetRunning() {
-    return Called(calls_, "TargetRunning", {});
-}
-HRESULT EcStandinInproc::TargetHalted() {
-    return Called(calls_, "TargetHalted", {});
-}
+HRESULT EcStandinInproc::ConfirmExit() { return Called(calls_, "ConfirmExit", {}); }
+HRESULT EcStandinInproc::TargetRunning() { return Called(calls_, "TargetRunning", {}); }
+HRESULT EcStandinInproc::TargetHalted() { return Called(calls_, "TargetHalted", {}); }
 HRESULT EcStandinInproc::ShowValue(BSTR name, com::VARIANT value) {
     return Called(calls_, "ShowValue", {FromBstr(name), FromVariant(value)});
 }
-HRESULT EcStandinInproc::Reserved19() {
-    return Called(calls_, "Reserved19", {});
-}
-HRESULT EcStandinInproc::Reserved20() {
-    return Called(calls_, "Reserved20", {});
-}
-HRESULT EcStandinInproc::Init(BSTR module) {
-    return Called(calls_, "Init", {FromBstr(module)});
-}
-HRESULT EcStandinInproc::Reserved22() {
-    return Called(calls_, "Reserved22", {});
-}
-HRESULT EcStandinInproc::Reserved23() {
-    return Called(calls_, "Reserved23", {});
-}
-HRESULT EcStandinInproc::Reserved24() {
-    return Called(calls_, "Reserved24", {});
-}
-HRESULT EcStandinInproc::Reserved25() {
-    return Called(calls_, "Reserved25", {});
-}
+HRESULT EcStandinInproc::Reserved19() { return Called(calls_, "Reserved19", {}); }
+HRESULT EcStandinInproc::Reserved20() { return Called(calls_, "Reserved20", {}); }
+HRESULT EcStandinInproc::Init(BSTR module) { return Called(calls_, "Init", {FromBstr(module)}); }
+HRESULT EcStandinInproc::Reserved22() { return Called(calls_, "Reserved22", {}); }
+HRESULT EcStandinInproc::Reserved23() { return Called(calls_, "Reserved23", {}); }
+HRESULT EcStandinInproc::Reserved24() { return Called(calls_, "Reserved24", {}); }
+HRESULT EcStandinInproc::Reserved25() { return Called(calls_, "Reserved25", {}); }
 HRESULT EcStandinInproc::ConfirmAddBreakpoint(BSTR file, LONG line, LONG result, LONG active) {
     return Called(calls_, "ConfirmAddBreakpoint", {FromBstr(file), line, result, active});
 }
 HRESULT EcStandinInproc::ConfirmRemoveBreakpoint(BSTR file, LONG line, LONG result) {
     return Called(calls_, "ConfirmRemoveBreakpoint", {FromBstr(file), line, result});
 }
-HRESULT EcStandinInproc::ConfirmStart(BSTR message) {
-    return Called(calls_, "ConfirmStart", {FromBstr(message)});
-}
-HRESULT EcStandinInproc::ConfirmRequestB(LONG result) {
-    return Called(calls_, "ConfirmRequestB", {result});
-}
-HRESULT EcStandinInproc::ConfirmRequestC(LONG result) {
-    return Called(calls_, "ConfirmRequestC", {result});
-}
+HRESULT EcStandinInproc::ConfirmStart(BSTR message) { return Called(calls_, "ConfirmStart", {FromBstr(message)}); }
+HRESULT EcStandinInproc::ConfirmRequestB(LONG result) { return Called(calls_, "ConfirmRequestB", {result}); }
+HRESULT EcStandinInproc::ConfirmRequestC(LONG result) { return Called(calls_, "ConfirmRequestC", {result}); }
 HRESULT EcStandinInproc::ShowSelection(BSTR file, LONG firstLine, LONG lastLine) {
     return Called(calls_, "ShowSelection", {FromBstr(file), firstLine, lastLine});
 }
-HRESULT EcStandinInproc::ConfirmRequestA(LONG result) {
-    return Called(calls_, "ConfirmRequestA", {result});
-}
+HRESULT EcStandinInproc::ConfirmRequestA(LONG result) { return Called(calls_, "ConfirmRequestA", {result}); }
 HRESULT EcStandinInproc::ConfirmTextRequestA(BSTR text, LONG result) {
     return Called(calls_, "ConfirmTextRequestA", {FromBstr(text), result});
 }
@@ -515,9 +461,7 @@ EcStandinRegistration::EcStandinRegistration(EcStandinInproc& standin) : state_(
                                         });
 }
 
-EcStandinRegistration::~EcStandinRegistration() {
-    com::RevokeClassFactory(cookie_);
-}
+EcStandinRegistration::~EcStandinRegistration() { com::RevokeClassFactory(cookie_); }
 
 void EcStandinRegistration::FailCreation(com::HRESULT hr) {
     std::lock_guard lock(state_->mutex);

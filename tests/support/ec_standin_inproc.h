@@ -69,9 +69,7 @@ struct EcCall {
     std::vector<EcArg> args;
     std::thread::id thread = {};  // the calling thread
 
-    friend bool operator==(const EcCall& a, const EcCall& b) {
-        return a.method == b.method && a.args == b.args;
-    }
+    friend bool operator==(const EcCall& a, const EcCall& b) { return a.method == b.method && a.args == b.args; }
 };
 
 void PrintTo(const EcArg& arg, std::ostream* os);
@@ -88,7 +86,7 @@ inline constexpr const char* kUnadvise = "Unadvise";
 // ---- The stand-in ------------------------------------------------------------------------------
 
 class EcStandinInproc final : public editor::IEcDebug, public com::IConnectionPointContainer {
-  public:
+public:
     using HRESULT = com::HRESULT;
     using BSTR = com::BSTR;
     using LONG = std::int32_t;
@@ -149,9 +147,8 @@ class EcStandinInproc final : public editor::IEcDebug, public com::IConnectionPo
     HRESULT GetTypeInfo(std::uint32_t index, com::LCID lcid, void** typeInfo) override;
     HRESULT GetIDsOfNames(const com::IID& iid, com::OLECHAR** names, std::uint32_t count, com::LCID lcid,
                           com::DISPID* ids) override;
-    HRESULT Invoke(com::DISPID id, const com::IID& iid, com::LCID lcid, std::uint16_t flags,
-                   com::DISPPARAMS* params, com::VARIANT* result, void* excepInfo,
-                   std::uint32_t* argErr) override;
+    HRESULT Invoke(com::DISPID id, const com::IID& iid, com::LCID lcid, std::uint16_t flags, com::DISPPARAMS* params,
+                   com::VARIANT* result, void* excepInfo, std::uint32_t* argErr) override;
 
     // -- IEcDebug: each records its call, runs the hook, waits while blocked and answers.
     HRESULT ConfirmEnableBreakpoint(BSTR file, LONG line, LONG result) override;
@@ -188,7 +185,7 @@ class EcStandinInproc final : public editor::IEcDebug, public com::IConnectionPo
     HRESULT EnumConnectionPoints(void** enumerator) override;
     HRESULT FindConnectionPoint(const com::IID& iid, com::IConnectionPoint** point) override;
 
-  private:
+private:
     class Point;
     struct Connection {
         std::uint32_t cookie;
@@ -225,7 +222,7 @@ class EcStandinInproc final : public editor::IEcDebug, public com::IConnectionPo
 // interface), and revokes it on destruction. While it exists, CoCreateInstance(CLSID_EcDebug, ...)
 // finds the stand-in before any other registration or local server.
 class EcStandinRegistration {
-  public:
+public:
     explicit EcStandinRegistration(EcStandinInproc& standin);
     ~EcStandinRegistration();
     EcStandinRegistration(const EcStandinRegistration&) = delete;
@@ -235,7 +232,7 @@ class EcStandinRegistration {
     void FailCreation(com::HRESULT hr);
     int CreateCount() const;  // creations asked for so far
 
-  private:
+private:
     struct State {
         std::mutex mutex;
         com::HRESULT failure = com::S_OK;

@@ -49,8 +49,8 @@ std::optional<Datagram> UdpPeer::Receive(std::chrono::milliseconds timeout) {
     datagram.bytes.resize(65536);
     sockaddr_in from{};
     socklen_t fromLen = sizeof from;
-    const ssize_t n = ::recvfrom(fd_, datagram.bytes.data(), datagram.bytes.size(), 0,
-                                 reinterpret_cast<sockaddr*>(&from), &fromLen);
+    const ssize_t n =
+        ::recvfrom(fd_, datagram.bytes.data(), datagram.bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
     if (n < 0) return std::nullopt;
     datagram.bytes.resize(static_cast<std::size_t>(n));
     std::memcpy(datagram.source.address.data(), &from.sin_addr.s_addr, 4);
@@ -88,8 +88,8 @@ std::optional<Packet> Parse(std::span<const std::uint8_t> datagram) {
     packet.type = datagram[wire::kOffType];
     packet.flag = datagram[wire::kOffFlag];
     packet.number = wire::Get16(datagram.data() + wire::kOffNumber);
-    packet.magic = datagram.size() >= wire::kControlSize &&
-                   std::memcmp(datagram.data() + wire::kOffMagic, wire::kMagic, 8) == 0;
+    packet.magic =
+        datagram.size() >= wire::kControlSize && std::memcmp(datagram.data() + wire::kOffMagic, wire::kMagic, 8) == 0;
     packet.payload.assign(datagram.begin() + wire::kHeaderSize, datagram.end());
     return packet;
 }
@@ -138,7 +138,8 @@ std::vector<Bytes> ReplyPackets(std::span<const std::uint8_t> message, std::size
         std::uint8_t flag = last ? wire::kFlagLast : wire::kFlagMore;
         if (!last && ackEvery > 0 && (out.size() + 1) % static_cast<std::size_t>(ackEvery) == 0)
             flag = wire::kFlagMoreAck;
-        out.push_back(ReplyPacket(static_cast<std::uint16_t>(firstNumber + out.size()), flag, message.subspan(offset, n)));
+        out.push_back(
+            ReplyPacket(static_cast<std::uint16_t>(firstNumber + out.size()), flag, message.subspan(offset, n)));
         offset += n;
     } while (offset < message.size());
     return out;

@@ -136,7 +136,7 @@ public:
     // The flags byte the next Answer uses, then alternates.
     std::uint8_t NextToggleFlags();
 
-    std::size_t packetLength = 1024;   // set by AcceptConnect
+    std::size_t packetLength = 1024;    // set by AcceptConnect
     std::uint16_t nextReplyNumber = 0;  // set by AcceptConnect / AnswerSync
     std::uint8_t toggle = 0;            // 0 or 0x10: the toggle of the next answer
 

@@ -84,7 +84,8 @@ TEST(KsxEscape, QuotesBackslashesAndControlBytes) {
 
 class KsxProgram : public ::testing::Test {
 protected:
-    std::future<test_support::ProcessResult> Start(std::vector<std::string> calls, std::vector<std::string> options = {}) {
+    std::future<test_support::ProcessResult> Start(std::vector<std::string> calls,
+                                                   std::vector<std::string> options = {}) {
         std::vector<std::string> args = {"--node", "127.0.0.1", "--port", std::to_string(kestrix.port())};
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), calls.begin(), calls.end());
@@ -159,7 +160,8 @@ TEST_F(KsxProgram, NegativeResultIsPrintedAndEndsWithStatusOne) {
     auto run = Start({"run", "state", "cmd", std::string(256, 'x')});
     Connect();
     auto request = packets::ParseRequest(*kestrix.ReceiveRequest());
-    for (int i = 0; i < 5; ++i) kestrix.SendReply(packets::ReplyMessage(0x08, 0, static_cast<std::uint8_t>(request->id + 9)));
+    for (int i = 0; i < 5; ++i)
+        kestrix.SendReply(packets::ReplyMessage(0x08, 0, static_cast<std::uint8_t>(request->id + 9)));
     ASSERT_TRUE(kestrix.Answer(0, Bytes{3}));
     EXPECT_EQ(Disconnects(), 5);
     const auto result = run.get();

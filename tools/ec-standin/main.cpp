@@ -1,5 +1,7 @@
 // ec-standin: a stand-in for the editor's debug server on the session bus. See standin_options.h
 // for the command line and script_line.h for the script language.
+#include <fcntl.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -9,13 +11,11 @@
 #include <QTimer>
 #include <atomic>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
-#include <fcntl.h>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/dbus/ec_debug_bus_names.h"
 #include "tools/ec-standin/script_line.h"
@@ -71,9 +71,9 @@ bool EmitEvent(QDBusConnection connection, const ScriptCommand& event, std::stri
 // Returns once everything sent so far has reached the bus daemon: its answer to a ping comes
 // after it has routed the messages that were queued before the ping.
 void Flush(QDBusConnection connection) {
-    QDBusMessage ping = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                       QStringLiteral("/org/freedesktop/DBus"),
-                                                       QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    QDBusMessage ping =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
     connection.call(ping, QDBus::Block, 5000);
 }
 
@@ -113,10 +113,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     // Started by bus activation, it serves the bus that started it; otherwise the session bus.
     const char* starter = std::getenv("DBUS_STARTER_ADDRESS");
-    QDBusConnection connection = starter && *starter
-                                     ? QDBusConnection::connectToBus(QDBusConnection::ActivationBus,
-                                                                     QStringLiteral("ec-standin"))
-                                     : QDBusConnection::sessionBus();
+    QDBusConnection connection = starter && *starter ? QDBusConnection::connectToBus(QDBusConnection::ActivationBus,
+                                                                                     QStringLiteral("ec-standin"))
+                                                     : QDBusConnection::sessionBus();
     if (!connection.isConnected()) {
         Report("cannot connect to the session bus: " + connection.lastError().message().toStdString());
         return 2;
@@ -127,8 +126,9 @@ int main(int argc, char** argv) {
         Report("cannot export " + std::string(bus::kEcDebugPath));
         return 2;
     }
-    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> owned = connection.interface()->registerService(
-        Q(bus::kEcDebugService), QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> owned =
+        connection.interface()->registerService(Q(bus::kEcDebugService), QDBusConnectionInterface::DontQueueService,
+                                                QDBusConnectionInterface::DontAllowReplacement);
     if (!owned.isValid() || owned.value() != QDBusConnectionInterface::ServiceRegistered) {
         Report("cannot own " + std::string(bus::kEcDebugService) + ": " +
                (owned.isValid() ? std::string("it has an owner already") : owned.error().message().toStdString()));
@@ -157,9 +157,8 @@ int main(int argc, char** argv) {
     ScriptOutcome outcome;
     std::thread runner([&, connection] {
         ScriptRunner script(
-            reader, calls, [connection](const ScriptCommand& event, std::string* why) {
-                return EmitEvent(connection, event, why);
-            },
+            reader, calls,
+            [connection](const ScriptCommand& event, std::string* why) { return EmitEvent(connection, event, why); },
             Report);
         outcome = script.Run();
         Flush(connection);

@@ -1,9 +1,9 @@
 #include "tools/ec-standin/script_runner.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace ecstandin {
 

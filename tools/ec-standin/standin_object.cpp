@@ -70,8 +70,8 @@ bool StandinObject::handleMessage(const QDBusMessage& message, const QDBusConnec
         return true;
     };
     if (message.signature() != Q(method->signature))
-        return refuse(QStringLiteral("%1 takes (%2), not (%3)")
-                          .arg(message.member(), Q(method->signature), message.signature()));
+        return refuse(
+            QStringLiteral("%1 takes (%2), not (%3)").arg(message.member(), Q(method->signature), message.signature()));
 
     std::vector<ScriptValue> values;
     const QList<QVariant> arguments = message.arguments();

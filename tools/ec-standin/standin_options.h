@@ -21,7 +21,7 @@ struct StandinOptions {
     bool stay = false;
     bool help = false;
     std::map<std::string, std::int32_t> results;  // method -> HRESULT to answer
-    std::set<std::string> hang;                    // methods never answered
+    std::set<std::string> hang;                   // methods never answered
 };
 
 // Parses argv[1..argc-1]; false with a one-line `error` on a bad or unknown option.

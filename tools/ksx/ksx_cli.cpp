@@ -17,9 +17,9 @@ constexpr std::chrono::milliseconds kPollWait{1000};
 
 const std::map<std::string, Argument, std::less<>>& CallTable() {
     static const std::map<std::string, Argument, std::less<>> table = {
-        {"state", Argument::kNone},   {"pc", Argument::kNone},         {"attach", Argument::kByte},
-        {"run", Argument::kNone},     {"halt", Argument::kNone},       {"step", Argument::kByte},
-        {"cmd", Argument::kText},     {"message", Argument::kNone},    {"symbol", Argument::kText},
+        {"state", Argument::kNone},     {"pc", Argument::kNone},        {"attach", Argument::kByte},
+        {"run", Argument::kNone},       {"halt", Argument::kNone},      {"step", Argument::kByte},
+        {"cmd", Argument::kText},       {"message", Argument::kNone},   {"symbol", Argument::kText},
         {"source", Argument::kAddress}, {"selection", Argument::kNone}, {"poll", Argument::kNone},
     };
     return table;

@@ -13,13 +13,13 @@ namespace ksx_cli {
 
 // Exit statuses.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitCallFailed = 1;   // some call had a negative result
-inline constexpr int kExitNoLink = 2;       // KsxInit failed
+inline constexpr int kExitCallFailed = 1;  // some call had a negative result
+inline constexpr int kExitNoLink = 2;      // KsxInit failed
 inline constexpr int kExitUsage = 64;
 
 struct Call {
-    std::string name;      // "state", "pc", "attach", ...
-    std::string text;      // cmd TEXT, symbol NAME
+    std::string name;          // "state", "pc", "attach", ...
+    std::string text;          // cmd TEXT, symbol NAME
     std::uint32_t number = 0;  // attach DEVICE, step MODE, source ADDRESS
 };
 

@@ -28,10 +28,18 @@ public:
     Counter* counter = nullptr;
     std::vector<std::string> texts;  // session thread only
 
-    int TextRequestA(std::string text) override { return Counted([&] { return Remember(text, CKsxVevazIdezov::TextRequestA(text)); }); }
-    int TextRequestB(std::string text) override { return Counted([&] { return Remember(text, CKsxVevazIdezov::TextRequestB(text)); }); }
-    int GetValue(std::string name) override { return Counted([&] { return Remember(name, CKsxVevazIdezov::GetValue(name)); }); }
-    int Init(std::string module, int silent) override { return Counted([&] { return CKsxVevazIdezov::Init(module, silent); }); }
+    int TextRequestA(std::string text) override {
+        return Counted([&] { return Remember(text, CKsxVevazIdezov::TextRequestA(text)); });
+    }
+    int TextRequestB(std::string text) override {
+        return Counted([&] { return Remember(text, CKsxVevazIdezov::TextRequestB(text)); });
+    }
+    int GetValue(std::string name) override {
+        return Counted([&] { return Remember(name, CKsxVevazIdezov::GetValue(name)); });
+    }
+    int Init(std::string module, int silent) override {
+        return Counted([&] { return CKsxVevazIdezov::Init(module, silent); });
+    }
 
 private:
     template <class F>
@@ -143,7 +151,8 @@ TEST_F(Concurrency, EightThreadsOfEventsWhileTicksRunAreHandledOnceInOrderAndNev
 TEST_F(Concurrency, EditorFiringAnEventFromInsideACallToItDoesNotDeadlock) {
     StartCounting(1h);
     ForgetHistory();
-    editor_.SetHook("ConfirmRequestA", [this] { EXPECT_EQ(editor_.Fire(editor::DISPID_TextRequestA, {"inner"}), com::S_OK); });
+    editor_.SetHook("ConfirmRequestA",
+                    [this] { EXPECT_EQ(editor_.Fire(editor::DISPID_TextRequestA, {"inner"}), com::S_OK); });
 
     auto outer = editor_.FireAsync(editor::DISPID_RequestA);
     ASSERT_EQ(outer.wait_for(10s), std::future_status::ready);
@@ -187,7 +196,8 @@ TEST_F(Concurrency, EventsWhileTheSessionThreadWaitsForAPromptAreQueuedNotLost) 
         boxOpen.set_value();
         answer.wait();
     });
-    auto init = std::async(std::launch::async, [this] { return session_->Call([](CKsxVevazIdezov& c) { return c.Init("", 0); }); });
+    auto init = std::async(std::launch::async,
+                           [this] { return session_->Call([](CKsxVevazIdezov& c) { return c.Init("", 0); }); });
     ASSERT_EQ(boxOpen.get_future().wait_for(30s), std::future_status::ready);
 
     // The session thread is inside the prompt: events still return to the editor at once.

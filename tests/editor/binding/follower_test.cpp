@@ -68,13 +68,14 @@ TEST_P(QuietTick, TickWithNothingNewTellsTheEditorNothing) {
     EXPECT_EQ(SimCalls(), GetParam().remoteCalls);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, QuietTick,
-    ::testing::Values(QuietCase{"Running", sim::RunState::kRunning, {"read state -> 3"}},
-                      QuietCase{"Down", sim::RunState::kDown, {"read state -> 0"}},
-                      QuietCase{"Stopped", sim::RunState::kStopped,
-                                {"read state -> 2", "read pc -> 0x000100b0", "source of 0x000100b0 -> main.c:44"}}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(States, QuietTick,
+                         ::testing::Values(QuietCase{"Running", sim::RunState::kRunning, {"read state -> 3"}},
+                                           QuietCase{"Down", sim::RunState::kDown, {"read state -> 0"}},
+                                           QuietCase{"Stopped",
+                                                     sim::RunState::kStopped,
+                                                     {"read state -> 2", "read pc -> 0x000100b0",
+                                                      "source of 0x000100b0 -> main.c:44"}}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(Follower, LineChangeWhileStoppedGivesShowStopLocationAlone) {
     StartFollowed();
@@ -143,8 +144,9 @@ TEST_F(Follower, KestrixGoingSilentEndsTheSessionThenItReconnectsSilentlyOnceItA
     kestrix_->Restart();
     kestrix_->SetSilent(false);
     ASSERT_TRUE(session_->Tick());  // reconnects: the editor's Init is not called
-    EXPECT_EQ(editor_.Calls(), (std::vector<EcCall>{Call("DebuggingStarted"), Call("TargetHalted"),
-                                                    Call("ShowStopLocation", {"main.c", 44}), Call("ConfirmStart", {""})}));
+    EXPECT_EQ(editor_.Calls(),
+              (std::vector<EcCall>{Call("DebuggingStarted"), Call("TargetHalted"),
+                                   Call("ShowStopLocation", {"main.c", 44}), Call("ConfirmStart", {""})}));
     EXPECT_EQ(session_->Snapshot().m_nState, Stopped);
     editor_.ClearCalls();
     ASSERT_TRUE(session_->Tick());

@@ -24,7 +24,9 @@ using namespace std::chrono_literals;
 using testsupport::EcArg;
 using testsupport::EcCall;
 
-inline EcCall Call(std::string method, std::vector<EcArg> args = {}) { return EcCall{std::move(method), std::move(args)}; }
+inline EcCall Call(std::string method, std::vector<EcArg> args = {}) {
+    return EcCall{std::move(method), std::move(args)};
+}
 
 class SessionFixture : public ::testing::Test {
 protected:
@@ -84,7 +86,8 @@ protected:
         return value;
     }
     void SetForceReport(int value) {
-        session_->Run([&](CKsxVevazIdezov&, CDebugger&) { TheApp().m_bForceReport = static_cast<std::uint8_t>(value); });
+        session_->Run(
+            [&](CKsxVevazIdezov&, CDebugger&) { TheApp().m_bForceReport = static_cast<std::uint8_t>(value); });
     }
 
     // Fires an event from the test thread and waits until the session thread has handled it.

@@ -69,7 +69,7 @@ TEST(SessionThread, TickIsDroppedWhileATickIsQueuedOrRunningAndAcceptedAfterward
     int ticks = 0;
     EXPECT_TRUE(session.PostTick([&] { ++ticks; }));   // queued behind the busy task
     EXPECT_FALSE(session.PostTick([&] { ++ticks; }));  // one is queued already
-    EXPECT_TRUE(session.Post([] {}));                   // other work is never dropped
+    EXPECT_TRUE(session.Post([] {}));                  // other work is never dropped
     busy.Open();
     ASSERT_TRUE(session.Drain());
     EXPECT_EQ(ticks, 1);

@@ -20,10 +20,10 @@
 namespace dbustest {
 
 // The tests run on a private session bus (scripts/test starts them under dbus-run-session).
-#define SKIP_WITHOUT_SESSION_BUS()                                                                  \
-    do {                                                                                            \
-        if (!::dbustest::HaveSessionBus())                                                          \
-            GTEST_SKIP() << "DBUS_SESSION_BUS_ADDRESS is not set: run under dbus-run-session";      \
+#define SKIP_WITHOUT_SESSION_BUS()                                                             \
+    do {                                                                                       \
+        if (!::dbustest::HaveSessionBus())                                                     \
+            GTEST_SKIP() << "DBUS_SESSION_BUS_ADDRESS is not set: run under dbus-run-session"; \
     } while (0)
 bool HaveSessionBus();
 
@@ -56,8 +56,7 @@ public:
         return com::E_NOTIMPL;
     }
     com::HRESULT Invoke(com::DISPID id, const com::IID& iid, com::LCID lcid, std::uint16_t flags,
-                        com::DISPPARAMS* params, com::VARIANT* result, void* excepInfo,
-                        std::uint32_t* argErr) override;
+                        com::DISPPARAMS* params, com::VARIANT* result, void* excepInfo, std::uint32_t* argErr) override;
 
     std::vector<RecordedEvent> Events() const;
     // Waits until at least `count` events have arrived.

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -11,12 +12,11 @@
 #include <QEventLoop>
 #include <atomic>
 #include <csignal>
-#include <future>
-#include <thread>
-#include <sys/types.h>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "editor/ec_debug.h"
 #include "platform/com/bstr.h"
@@ -40,8 +40,9 @@ QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_
 // anything at all, as a misbehaving editor or an intruder would.
 class TestConnection {
 public:
-    TestConnection() : name_(QStringLiteral("dbus-test-connection-%1").arg(++counter_)),
-                       connection_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, name_)) {}
+    TestConnection()
+        : name_(QStringLiteral("dbus-test-connection-%1").arg(++counter_)),
+          connection_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, name_)) {}
     ~TestConnection() { QDBusConnection::disconnectFromBus(name_); }
 
     bool OwnEditorName() {
@@ -62,10 +63,9 @@ public:
 
 private:
     void Flush() {
-        connection_.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                        QStringLiteral("/org/freedesktop/DBus"),
-                                                        QStringLiteral("org.freedesktop.DBus.Peer"),
-                                                        QStringLiteral("Ping")),
+        connection_.call(QDBusMessage::createMethodCall(
+                             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                             QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")),
                          QDBus::Block, 10000);
     }
 
@@ -414,9 +414,10 @@ TEST_F(EcDebugProxyTest, ACallThatIsNeverAnsweredFailsInBoundedTimeAndTheNextCal
     const BString file = BString::FromNarrow("motor.c");
 
     EXPECT_EQ(proxy->ShowStopLocation(file.Get(), 42), com::RPC_E_TIMEOUT);
-    EXPECT_TRUE(log_.WaitFor({"EcDebugBusProxy::ShowStopLocation: hr==8001011f: no answer from the editor within 1500 ms",
-                              "org.freedesktop.DBus.Error.NoReply"},
-                             0ms))
+    EXPECT_TRUE(
+        log_.WaitFor({"EcDebugBusProxy::ShowStopLocation: hr==8001011f: no answer from the editor within 1500 ms",
+                      "org.freedesktop.DBus.Error.NoReply"},
+                     0ms))
         << testing::PrintToString(log_.Lines());
     EXPECT_EQ(proxy->TargetHalted(), com::S_OK);
     ASSERT_TRUE(standin.WaitForOutputLines(2));
@@ -532,12 +533,12 @@ TEST_F(EcDebugProxyTest, OnlyTheEditorsConnectionIsHeard) {
     ASSERT_EQ(Advise(proxy, sink), com::S_OK);
 
     // The same signals from a shell and from another connection of this process.
-    const auto emitted = test_support::RunProcess(
-        GdbusPath(), {"emit", "--session", "--object-path", "/io/pontiva/EcDebug", "--signal",
-                  "io.pontiva.IEcDebugEvents.AddBreakpoint", "'intruder.c'", "13"});
+    const auto emitted =
+        test_support::RunProcess(GdbusPath(), {"emit", "--session", "--object-path", "/io/pontiva/EcDebug", "--signal",
+                                               "io.pontiva.IEcDebugEvents.AddBreakpoint", "'intruder.c'", "13"});
     ASSERT_EQ(emitted.exitCode, 0) << emitted.err;
     ASSERT_EQ(test_support::RunProcess(GdbusPath(), {"emit", "--session", "--object-path", "/io/pontiva/EcDebug",
-                                                 "--signal", "io.pontiva.IEcDebugEvents.StopDebugging"})
+                                                     "--signal", "io.pontiva.IEcDebugEvents.StopDebugging"})
                   .exitCode,
               0);
     TestConnection intruder;
@@ -576,12 +577,13 @@ TEST_F(EcDebugProxyTest, SignalsThatDoNotFitTheEventTableAreIgnoredAndLogged) {
     ASSERT_TRUE(sink.WaitForEvents(1));
     EXPECT_THAT(sink.Events(), ElementsAre(RecordedEvent{editor::DISPID_AddBreakpoint, {"motor.c", 7}}));
     const std::string from = " from " + editorConnection.UniqueName() + ": ";
-    for (const std::string& ignored : {"AddBreakpoint(is)" + from + "expected (si)",
-                                       "AddBreakpoint(s)" + from + "expected (si)",
-                                       "GetValue(si)" + from + "expected (s)", "StepOver(u)" + from + "expected ()",
-                                       "Reformat()" + from + "no such event"})
-        EXPECT_TRUE(log_.Contains("EcDebugBusProxy: ignored signal " + ignored)) << ignored << "\n"
-                                                                               << testing::PrintToString(log_.Lines());
+    for (const std::string& ignored :
+         {"AddBreakpoint(is)" + from + "expected (si)", "AddBreakpoint(s)" + from + "expected (si)",
+          "GetValue(si)" + from + "expected (s)", "StepOver(u)" + from + "expected ()",
+          "Reformat()" + from + "no such event"})
+        EXPECT_TRUE(log_.Contains("EcDebugBusProxy: ignored signal " + ignored))
+            << ignored << "\n"
+            << testing::PrintToString(log_.Lines());
 }
 
 TEST_F(EcDebugProxyTest, AfterUnadviseASinkHearsNothingAndIsReleased) {

@@ -59,7 +59,8 @@ TEST_F(EcStandinTest, IntrospectionShowsBothInterfacesWithEveryMember) {
     StandinProcess standin;
     ASSERT_TRUE(standin.Ready());
     const auto result = test_support::RunProcess(
-        GdbusPath(), {"introspect", "--session", "--dest", "io.pontiva.EcDebug", "--object-path", "/io/pontiva/EcDebug"});
+        GdbusPath(),
+        {"introspect", "--session", "--dest", "io.pontiva.EcDebug", "--object-path", "/io/pontiva/EcDebug"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const std::string& text = result.out;
     const std::size_t methods = text.find("interface io.pontiva.IEcDebug {");
@@ -82,12 +83,12 @@ TEST_F(EcStandinTest, ACallWithTheWrongArgumentsIsRefusedAndNotPrinted) {
     ASSERT_TRUE(standin.Ready());
     const auto refused = test_support::RunProcess(
         GdbusPath(), {"call", "--session", "--dest", "io.pontiva.EcDebug", "--object-path", "/io/pontiva/EcDebug",
-                  "--method", "io.pontiva.IEcDebug.ShowStopLocation", "motor.c"});
+                      "--method", "io.pontiva.IEcDebug.ShowStopLocation", "motor.c"});
     EXPECT_NE(refused.exitCode, 0);
     EXPECT_THAT(refused.err, HasSubstr("InvalidArgs"));
     const auto answered = test_support::RunProcess(
         GdbusPath(), {"call", "--session", "--dest", "io.pontiva.EcDebug", "--object-path", "/io/pontiva/EcDebug",
-                  "--method", "io.pontiva.IEcDebug.ShowStopLocation", "motor.c", "42"});
+                      "--method", "io.pontiva.IEcDebug.ShowStopLocation", "motor.c", "42"});
     EXPECT_EQ(answered.exitCode, 0) << answered.err;
     EXPECT_THAT(answered.out, HasSubstr("(0,)"));
     ASSERT_TRUE(standin.WaitForOutputLines(1));
@@ -104,10 +105,11 @@ TEST_F(EcStandinTest, BadLinesAreReportedAndSkipped) {
     standin.Send("StepOver");
     ASSERT_TRUE(sink_.WaitForEvents(1));
     EXPECT_THAT(sink_.Events(), ElementsAre(RecordedEvent{editor::DISPID_StepOver, {}}));
-    EXPECT_THAT(standin.Errors(),
-                testing::IsSupersetOf({"ec-standin: line 1: AddBreakpoint takes 2 argument(s) (file line), got 1, skipped",
-                                       "ec-standin: line 2: no such event: 'Frobnicate', skipped",
-                                       "ec-standin: line 3: unterminated text, skipped"}));
+    EXPECT_THAT(
+        standin.Errors(),
+        testing::IsSupersetOf({"ec-standin: line 1: AddBreakpoint takes 2 argument(s) (file line), got 1, skipped",
+                               "ec-standin: line 2: no such event: 'Frobnicate', skipped",
+                               "ec-standin: line 3: unterminated text, skipped"}));
     standin.CloseInput();
     EXPECT_EQ(standin.WaitForExit(), 0);
 }
@@ -153,7 +155,8 @@ TEST_F(EcStandinTest, AWaitThatTimesOutMakesTheExitStatusNonZero) {
     standin.CloseInput();
     ASSERT_TRUE(sink_.WaitForEvents(1));
     EXPECT_EQ(standin.WaitForExit(), 1);
-    EXPECT_THAT(standin.Errors(), testing::Contains("ec-standin: line 1: wait ShowStopLocation: no call within 100 ms"));
+    EXPECT_THAT(standin.Errors(),
+                testing::Contains("ec-standin: line 1: wait ShowStopLocation: no call within 100 ms"));
 }
 
 TEST_F(EcStandinTest, EventsSentJustBeforeTheEndOfInputStillArrive) {

@@ -112,7 +112,10 @@ TEST(ScriptLine, PrintedCallsQuoteTextsWithCEscapes) {
     EXPECT_EQ(FormatCall("ShowStopLocation", {"motor.c", 42}), "ShowStopLocation \"motor.c\" 42");
     EXPECT_EQ(FormatCall("DebuggingStarted", {}), "DebuggingStarted");
     EXPECT_EQ(FormatCall("ShowValue", {"a \"b\"\\", -1}), "ShowValue \"a \\\"b\\\"\\\\\" -1");
-    EXPECT_EQ(FormatCall("Init", {std::string("\n\r\t\x01\x7F" "ä", 7)}), "Init \"\\n\\r\\t\\001\\177ä\"");
+    EXPECT_EQ(FormatCall("Init", {std::string("\n\r\t\x01\x7F"
+                                              "ä",
+                                              7)}),
+              "Init \"\\n\\r\\t\\001\\177ä\"");
 }
 
 TEST(ScriptLine, AnEventPrintedAsACallParsesBackToItself) {
@@ -135,8 +138,8 @@ TEST(ScriptLine, AnEventPrintedAsACallParsesBackToItself) {
 TEST(StandinOptions, OptionsAndTheirMistakes) {
     ecstandin::StandinOptions options;
     std::string error;
-    const char* good[] = {"ec-standin", "--script", "s.txt", "--hr", "ShowValue=0x80004005", "--hr", "Init=1",
-                          "--hang", "TargetHalted", "--stay"};
+    const char* good[] = {"ec-standin", "--script", "s.txt",  "--hr",         "ShowValue=0x80004005",
+                          "--hr",       "Init=1",   "--hang", "TargetHalted", "--stay"};
     ASSERT_TRUE(ecstandin::ParseStandinOptions(10, good, &options, &error)) << error;
     EXPECT_EQ(options.scriptPath, "s.txt");
     EXPECT_TRUE(options.stay);

@@ -1,11 +1,11 @@
 #include "tests/platform/dbus/standin_process.h"
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -31,7 +31,8 @@ PrivateBus::PrivateBus() {
     std::ofstream(folder_ + "/bus.conf")
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig>\n  <type>session</type>\n  <listen>" << address_ << "</listen>\n"
+           "<busconfig>\n  <type>session</type>\n  <listen>"
+        << address_ << "</listen>\n"
         << "  <servicedir>" << folder_ << "/services</servicedir>\n"
         << "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
            "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n";

@@ -3,12 +3,12 @@
 // stderr), and ends it by closing its input, by a signal, or by killing it.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <thread>
 #include <vector>
 
