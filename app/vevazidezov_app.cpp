@@ -10,8 +10,8 @@
 #include "app/pontiva_bus.h"
 #include "app/resources.h"
 #include "app/vevazidezov_module.h"
+#include "editor/bus/ec_debug_bus_bridge.h"
 #include "link/link_log.h"
-#include "platform/dbus/ec_debug_bus_bridge.h"
 #include "platform/qt/qt_desktop.h"
 #include "platform/qt/registration_store.h"
 
@@ -75,9 +75,9 @@ BOOL CVevazIdezovApp::InitComServer() {
         return FALSE;
     }
     if (options_.editorOnBus) {
-        platform::dbus::EcDebugBusOptions bus;
+        editor::bus::EcDebugBusOptions bus;
         bus.log = [](const std::string& text) { LogMessage(text); };
-        bridge_ = std::make_unique<platform::dbus::EcDebugBusBridge>(std::move(bus));
+        bridge_ = std::make_unique<editor::bus::EcDebugBusBridge>(std::move(bus));
         bridge_->InstallResolver();
     }
     return TRUE;

@@ -19,7 +19,7 @@
 #include "debugger/app_context.h"
 
 class CPontivaBus;
-namespace platform::dbus {
+namespace editor::bus {
 class EcDebugBusBridge;
 }
 
@@ -64,6 +64,6 @@ private:
 
     Options options_;
     CKsxCommandLineInfo cmdInfo_;
-    std::unique_ptr<platform::dbus::EcDebugBusBridge> bridge_;
+    std::unique_ptr<editor::bus::EcDebugBusBridge> bridge_;
     std::unique_ptr<CPontivaBus> bus_;
 };

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/dbus/ec_debug_bus_names.h"
+#include "editor/bus/ec_debug_bus_names.h"
 #include "tools/ec-standin/script_line.h"
 #include "tools/ec-standin/script_runner.h"
 #include "tools/ec-standin/standin_object.h"
@@ -25,7 +25,7 @@
 
 namespace {
 
-namespace bus = platform::dbus;
+namespace bus = editor::bus;
 using namespace ecstandin;
 
 QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "editor/bus/ec_debug_bus_names.h"
 #include "platform/c_escape.h"
-#include "platform/dbus/ec_debug_bus_names.h"
 
 namespace ecstandin {
 namespace {
@@ -268,7 +268,7 @@ bool ParseScriptLine(std::string_view line, ScriptCommand* command, std::string*
             *error = "wait takes a method name and, optionally, milliseconds";
             return false;
         }
-        if (tokens[1].quoted || !platform::dbus::FindBusMethod(tokens[1].text)) {
+        if (tokens[1].quoted || !editor::bus::FindBusMethod(tokens[1].text)) {
             *error = "no such method: '" + tokens[1].text + "'";
             return false;
         }
@@ -278,7 +278,7 @@ bool ParseScriptLine(std::string_view line, ScriptCommand* command, std::string*
         return given == 1 || ParseMilliseconds(tokens[2], &command->milliseconds, error);
     }
 
-    const platform::dbus::BusEvent* event = platform::dbus::FindBusEvent(head.text);
+    const editor::bus::BusEvent* event = editor::bus::FindBusEvent(head.text);
     if (!event) {
         *error = "no such event: '" + head.text + "'";
         return false;

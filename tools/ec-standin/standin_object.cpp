@@ -8,13 +8,13 @@
 #include <QVariant>
 #include <string_view>
 
-#include "platform/dbus/ec_debug_bus_names.h"
+#include "editor/bus/ec_debug_bus_names.h"
 #include "tools/ec-standin/script_line.h"
 
 namespace ecstandin {
 namespace {
 
-namespace bus = platform::dbus;
+namespace bus = editor::bus;
 
 QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 

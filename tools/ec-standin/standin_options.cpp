@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "platform/dbus/ec_debug_bus_names.h"
+#include "editor/bus/ec_debug_bus_names.h"
 #include "tools/ec-standin/script_line.h"
 
 namespace ecstandin {
@@ -31,7 +31,7 @@ bool ParseStandinOptions(int argc, const char* const* argv, StandinOptions* opti
             options->scriptPath = std::string(v);
         } else if (arg == "--hang") {
             if (!value(&v)) return false;
-            if (!platform::dbus::FindBusMethod(v)) {
+            if (!editor::bus::FindBusMethod(v)) {
                 *error = "--hang: no such method: " + std::string(v);
                 return false;
             }
@@ -45,7 +45,7 @@ bool ParseStandinOptions(int argc, const char* const* argv, StandinOptions* opti
                 return false;
             }
             const std::string_view method = v.substr(0, eq);
-            if (!platform::dbus::FindBusMethod(method)) {
+            if (!editor::bus::FindBusMethod(method)) {
                 *error = "--hr: no such method: " + std::string(method);
                 return false;
             }

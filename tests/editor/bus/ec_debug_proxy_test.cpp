@@ -18,12 +18,12 @@
 #include <memory>
 #include <thread>
 
+#include "editor/bus/ec_debug_bus_bridge.h"
+#include "editor/bus/ec_debug_bus_names.h"
 #include "editor/ec_debug.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
-#include "platform/dbus/ec_debug_bus_bridge.h"
-#include "platform/dbus/ec_debug_bus_names.h"
-#include "tests/platform/dbus/bus_test_support.h"
+#include "tests/editor/bus/bus_test_support.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -46,15 +46,15 @@ public:
     ~TestConnection() { QDBusConnection::disconnectFromBus(name_); }
 
     bool OwnEditorName() {
-        auto reply = connection_.interface()->registerService(Q(platform::dbus::kEcDebugService));
+        auto reply = connection_.interface()->registerService(Q(editor::bus::kEcDebugService));
         return reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
     }
     std::string UniqueName() const { return connection_.baseService().toStdString(); }
 
     // Emits a signal on the editor's object and returns once the bus daemon has routed it.
     void Emit(const QString& member, const QVariantList& args,
-              const QString& interface = Q(platform::dbus::kEcDebugEventsInterface),
-              const QString& path = Q(platform::dbus::kEcDebugPath)) {
+              const QString& interface = Q(editor::bus::kEcDebugEventsInterface),
+              const QString& path = Q(editor::bus::kEcDebugPath)) {
         QDBusMessage signal = QDBusMessage::createSignal(path, interface, member);
         signal.setArguments(args);
         connection_.send(signal);
@@ -85,11 +85,11 @@ protected:
         bridge_.reset();
     }
 
-    void MakeBridge(int callTimeoutMs = platform::dbus::kDefaultCallTimeoutMs) {
-        platform::dbus::EcDebugBusOptions options;
+    void MakeBridge(int callTimeoutMs = editor::bus::kDefaultCallTimeoutMs) {
+        editor::bus::EcDebugBusOptions options;
         options.callTimeoutMs = callTimeoutMs;
         options.log = [this](const std::string& line) { log_.Add(line); };
-        bridge_ = std::make_unique<platform::dbus::EcDebugBusBridge>(options);
+        bridge_ = std::make_unique<editor::bus::EcDebugBusBridge>(options);
         ASSERT_TRUE(bridge_->Connected());
         bridge_->InstallResolver();
     }
@@ -136,7 +136,7 @@ protected:
 
     LogLines log_;
     std::deque<RecordingSink> sinks_;
-    std::unique_ptr<platform::dbus::EcDebugBusBridge> bridge_;
+    std::unique_ptr<editor::bus::EcDebugBusBridge> bridge_;
     std::vector<ComPtr<IEcDebug>> proxies_;
     std::vector<std::pair<ComPtr<com::IConnectionPoint>, std::uint32_t>> advised_;
 };
@@ -377,13 +377,13 @@ private:
         {
             QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
             Object object;
-            connection.registerVirtualObject(Q(platform::dbus::kEcDebugPath), &object);
-            auto reply = connection.interface()->registerService(Q(platform::dbus::kEcDebugService));
+            connection.registerVirtualObject(Q(editor::bus::kEcDebugPath), &object);
+            auto reply = connection.interface()->registerService(Q(editor::bus::kEcDebugService));
             owned_ = reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
             ready_.set_value();
             QEventLoop loop;
             while (!stop_) loop.processEvents(QEventLoop::AllEvents, 20);
-            connection.unregisterObject(Q(platform::dbus::kEcDebugPath));
+            connection.unregisterObject(Q(editor::bus::kEcDebugPath));
         }
         QDBusConnection::disconnectFromBus(name);
     }
@@ -570,7 +570,7 @@ TEST_F(EcDebugProxyTest, SignalsThatDoNotFitTheEventTableAreIgnoredAndLogged) {
     editorConnection.Emit(QStringLiteral("Reformat"), {});
     // Right event, other interface or other object: not the editor's events.
     editorConnection.Emit(QStringLiteral("StepOver"), {}, QStringLiteral("io.pontiva.Other"));
-    editorConnection.Emit(QStringLiteral("StepOver"), {}, Q(platform::dbus::kEcDebugEventsInterface),
+    editorConnection.Emit(QStringLiteral("StepOver"), {}, Q(editor::bus::kEcDebugEventsInterface),
                           QStringLiteral("/io/pontiva/Other"));
     editorConnection.Emit(QStringLiteral("AddBreakpoint"), {QStringLiteral("motor.c"), 7});
 
@@ -669,10 +669,10 @@ TEST(EcDebugActivation, AnEditorThatIsNotRunningButActivatableIsStarted) {
     PrivateBus bus;
     ASSERT_TRUE(bus.Ready());
     LogLines log;
-    platform::dbus::EcDebugBusOptions options;
+    editor::bus::EcDebugBusOptions options;
     options.busAddress = bus.Address();
     options.log = [&log](const std::string& line) { log.Add(line); };
-    platform::dbus::EcDebugBusBridge bridge(options);
+    editor::bus::EcDebugBusBridge bridge(options);
     ASSERT_TRUE(bridge.Connected());
 
     ComPtr<IEcDebug> proxy;
@@ -688,7 +688,7 @@ TEST(EcDebugActivation, AnEditorThatIsNotRunningButActivatableIsStarted) {
         QDBusMessage ask = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
-        ask.setArguments({Q(platform::dbus::kEcDebugService)});
+        ask.setArguments({Q(editor::bus::kEcDebugService)});
         const QDBusMessage pid = connection.call(ask, QDBus::Block, 10000);
         ASSERT_EQ(pid.type(), QDBusMessage::ReplyMessage) << pid.errorMessage().toStdString();
         ::kill(static_cast<pid_t>(pid.arguments().at(0).toUInt()), SIGTERM);

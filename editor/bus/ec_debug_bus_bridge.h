@@ -22,7 +22,7 @@
 
 #include "platform/com/com.h"
 
-namespace platform::dbus {
+namespace editor::bus {
 
 class EditorBus;
 
@@ -83,4 +83,4 @@ private:
     bool installedResolver_ = false;
 };
 
-}  // namespace platform::dbus
+}  // namespace editor::bus

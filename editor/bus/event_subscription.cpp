@@ -1,14 +1,14 @@
-#include "platform/dbus/event_subscription.h"
+#include "editor/bus/event_subscription.h"
 
 #include <QList>
 #include <QVariant>
 #include <utility>
 #include <vector>
 
+#include "editor/bus/ec_debug_bus_names.h"
 #include "editor/ec_debug.h"
-#include "platform/dbus/ec_debug_bus_names.h"
 
-namespace platform::dbus {
+namespace editor::bus {
 namespace {
 
 // A receiver is made on the subscribing thread and used on the event thread. Qt's own hand-over
@@ -130,4 +130,4 @@ void EventSubscription::Deliver(const QDBusMessage& message) {
     sink_->Invoke(event->dispid, com::IID_NULL, 0, com::DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
 }
 
-}  // namespace platform::dbus
+}  // namespace editor::bus

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <string>
 
+#include "editor/bus/ec_debug_bus_bridge.h"
 #include "platform/com/com.h"
-#include "platform/dbus/ec_debug_bus_bridge.h"
 
-namespace platform::dbus {
+namespace editor::bus {
 
 // What a subscription delivers to, and the check of each signal. Deliver and Detach may be called
 // on different threads; Detach waits for a delivery in progress (unless it is called from inside
@@ -58,4 +58,4 @@ private:
     std::shared_ptr<EventSubscription> subscription_;
 };
 
-}  // namespace platform::dbus
+}  // namespace editor::bus

@@ -13,7 +13,7 @@
 #include "editor/ec_debug.h"
 #include "platform/com/com.h"
 
-namespace platform::dbus {
+namespace editor::bus {
 
 class EditorBus;
 
@@ -97,4 +97,4 @@ private:
     std::uint32_t nextCookie_ = 1;
 };
 
-}  // namespace platform::dbus
+}  // namespace editor::bus

@@ -1,4 +1,4 @@
-#include "platform/dbus/ec_debug_proxy.h"
+#include "editor/bus/ec_debug_proxy.h"
 
 #include <QDBusVariant>
 #include <QString>
@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "platform/dbus/editor_bus.h"
+#include "editor/bus/editor_bus.h"
 
-namespace platform::dbus {
+namespace editor::bus {
 namespace {
 
 // A BSTR as the bus carries it: D-Bus texts end at the first NUL.
@@ -246,4 +246,4 @@ com::HRESULT EcDebugBusProxy::EnumConnections(void** enumerator) {
     return com::E_NOTIMPL;
 }
 
-}  // namespace platform::dbus
+}  // namespace editor::bus

@@ -1,13 +1,13 @@
-#include "platform/dbus/ec_debug_bus_bridge.h"
+#include "editor/bus/ec_debug_bus_bridge.h"
 
 #include <QCoreApplication>
 #include <mutex>
 
+#include "editor/bus/ec_debug_proxy.h"
+#include "editor/bus/editor_bus.h"
 #include "editor/ec_debug.h"
-#include "platform/dbus/ec_debug_proxy.h"
-#include "platform/dbus/editor_bus.h"
 
-namespace platform::dbus {
+namespace editor::bus {
 namespace {
 
 // QtDBus needs an application object. One made here lives until the process ends: Qt cannot
@@ -62,4 +62,4 @@ com::HRESULT EcDebugBusBridge::CreateEditorObject(const com::IID& iid, void** ob
     return EcDebugBusProxy::Create(bus_, editor, iid, object);
 }
 
-}  // namespace platform::dbus
+}  // namespace editor::bus

@@ -9,14 +9,14 @@
 #include <thread>
 
 #include "debugger/app_context.h"
+#include "editor/bus/ec_debug_bus_bridge.h"
 #include "editor/ec_client.h"
 #include "editor/headless_session.h"
 #include "editor/poll_timer.h"
-#include "platform/dbus/ec_debug_bus_bridge.h"
 #include "platform/scripted_desktop.h"
 #include "sim/kestrix_sim.h"
+#include "tests/editor/bus/bus_test_support.h"
 #include "tests/editor/recording_client.h"
-#include "tests/platform/dbus/bus_test_support.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -47,11 +47,11 @@ protected:
     }
 
     // The bridge as the application installs it: its failure texts go to the log.
-    void InstallBridge(int callTimeoutMs = platform::dbus::kDefaultCallTimeoutMs) {
-        platform::dbus::EcDebugBusOptions options;
+    void InstallBridge(int callTimeoutMs = editor::bus::kDefaultCallTimeoutMs) {
+        editor::bus::EcDebugBusOptions options;
         options.callTimeoutMs = callTimeoutMs;
         options.log = [](const std::string& text) { LogMessage(text); };
-        bridge_ = std::make_unique<platform::dbus::EcDebugBusBridge>(options);
+        bridge_ = std::make_unique<editor::bus::EcDebugBusBridge>(options);
         ASSERT_TRUE(bridge_->Connected());
         bridge_->InstallResolver();
     }
@@ -75,7 +75,7 @@ protected:
 
     platform::ScriptedDesktop desktop_;
     std::unique_ptr<sim::KestrixSim> kestrix_;
-    std::unique_ptr<platform::dbus::EcDebugBusBridge> bridge_;
+    std::unique_ptr<editor::bus::EcDebugBusBridge> bridge_;
     std::unique_ptr<editor::HeadlessSession> session_;  // ends before the bridge
 };
 

@@ -1,14 +1,14 @@
-#include "platform/dbus/editor_bus.h"
+#include "editor/bus/editor_bus.h"
 
 #include <QDBusError>
 #include <QStringList>
 #include <QThread>
 #include <cstdio>
 
-#include "platform/dbus/ec_debug_bus_names.h"
-#include "platform/dbus/event_subscription.h"
+#include "editor/bus/ec_debug_bus_names.h"
+#include "editor/bus/event_subscription.h"
 
-namespace platform::dbus {
+namespace editor::bus {
 namespace {
 
 QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
@@ -241,4 +241,4 @@ void EditorBus::Unsubscribe(std::uint64_t id) {
     state->Detach();
 }
 
-}  // namespace platform::dbus
+}  // namespace editor::bus

@@ -1,4 +1,4 @@
-#include "tests/platform/dbus/standin_process.h"
+#include "tests/editor/bus/standin_process.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -9,7 +9,7 @@
 
 #include "editor/ec_debug.h"
 
-namespace platform::dbus {
+namespace editor::bus {
 
 inline constexpr std::string_view kEcDebugService = "io.pontiva.EcDebug";
 inline constexpr std::string_view kEcDebugPath = "/io/pontiva/EcDebug";
@@ -96,4 +96,4 @@ constexpr const BusEvent* FindBusEvent(std::string_view name) {
     return nullptr;
 }
 
-}  // namespace platform::dbus
+}  // namespace editor::bus

@@ -1,4 +1,4 @@
-#include "tests/platform/dbus/bus_test_support.h"
+#include "tests/editor/bus/bus_test_support.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -15,12 +15,12 @@
 #include <string>
 #include <string_view>
 
+#include "editor/bus/ec_debug_bus_bridge.h"
 #include "platform/com/com.h"
-#include "platform/dbus/ec_debug_bus_bridge.h"
 
 class QThread;
 
-namespace platform::dbus {
+namespace editor::bus {
 
 class EventReceiver;
 class EventSubscription;
@@ -90,4 +90,4 @@ private:
     std::uint64_t nextSubscription_ = 1;
 };
 
-}  // namespace platform::dbus
+}  // namespace editor::bus

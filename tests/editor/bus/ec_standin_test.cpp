@@ -6,12 +6,12 @@
 #include <fstream>
 #include <memory>
 
+#include "editor/bus/ec_debug_bus_bridge.h"
+#include "editor/bus/ec_debug_bus_names.h"
 #include "editor/ec_debug.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
-#include "platform/dbus/ec_debug_bus_bridge.h"
-#include "platform/dbus/ec_debug_bus_names.h"
-#include "tests/platform/dbus/bus_test_support.h"
+#include "tests/editor/bus/bus_test_support.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -28,7 +28,7 @@ protected:
 
     // Connects a proxy and a recording sink to the running stand-in.
     void Attach() {
-        bridge_ = std::make_unique<platform::dbus::EcDebugBusBridge>();
+        bridge_ = std::make_unique<editor::bus::EcDebugBusBridge>();
         ASSERT_EQ(bridge_->CreateEditorObject(editor::IID_IEcDebug, proxy_.PutVoid()), com::S_OK);
         auto container = proxy_.As<com::IConnectionPointContainer>(com::IID_IConnectionPointContainer);
         ASSERT_EQ(container->FindConnectionPoint(editor::DIID__IEcDebugEvents, point_.Put()), com::S_OK);
@@ -48,7 +48,7 @@ protected:
         return path;
     }
 
-    std::unique_ptr<platform::dbus::EcDebugBusBridge> bridge_;
+    std::unique_ptr<editor::bus::EcDebugBusBridge> bridge_;
     ComPtr<IEcDebug> proxy_;
     ComPtr<com::IConnectionPoint> point_;
     std::uint32_t cookie_ = 0;
@@ -69,9 +69,9 @@ TEST_F(EcStandinTest, IntrospectionShowsBothInterfacesWithEveryMember) {
     ASSERT_NE(events, std::string::npos) << text;
     const std::string methodPart = text.substr(methods, events > methods ? events - methods : std::string::npos);
     const std::string eventPart = text.substr(events);
-    for (const auto& m : platform::dbus::kEcDebugMethods)
+    for (const auto& m : editor::bus::kEcDebugMethods)
         EXPECT_THAT(methodPart, HasSubstr(" " + std::string(m.name) + "(")) << m.name;
-    for (const auto& e : platform::dbus::kEcDebugEvents)
+    for (const auto& e : editor::bus::kEcDebugEvents)
         EXPECT_THAT(eventPart, HasSubstr(" " + std::string(e.name) + "(")) << e.name;
     EXPECT_THAT(methodPart, HasSubstr("ShowValue(in  s name,"));
     EXPECT_THAT(methodPart, HasSubstr("in  v value,"));
