@@ -77,8 +77,7 @@ const CMainFrame::CommandEntry* CMainFrame::FindCommand(unsigned id) {
 CMainFrame::CMainFrame(platform::DesktopServices& desktop)
     : m_debugger(),
       m_session(&m_debugger),
-      m_client(&desktop,
-               [session = &m_session](std::function<void()> operation) { session->PostEvent(std::move(operation)); }),
+      m_client(&desktop, [session = &m_session](editor::EditorEvent event) { session->PostEvent(std::move(event)); }),
       desktop_(desktop),
       clock_(LocalTimeNow) {
     m_debugger.m_pMainFrame = this;
@@ -90,12 +89,9 @@ CMainFrame::CMainFrame(platform::DesktopServices& desktop)
     pollTimer_.setInterval(kPollPeriodMs);
     connect(&pollTimer_, &QTimer::timeout, this,
             [this] { m_session.PostTick([] { PollTimerProc(nullptr, kWmTimer, kTimerId, 0); }); });
-    // An editor that asks faster than KESTRIX answers loses the requests beyond the session's
-    // bound; the log says how many.
-    m_session.SetEventDropReport([this](std::uint64_t dropped) {
-        AddLogLine("CMainFrame: " + std::to_string(dropped) + " editor events dropped: " +
-                   std::to_string(editor::SessionThread::kMaxQueuedEvents) + " were waiting for KESTRIX");
-    });
+    // An editor that asks faster than KESTRIX answers loses its oldest waiting queries, and one
+    // that runs away is refused beyond the session's bound; the log names each event as it goes.
+    m_session.SetEventLog([this](const std::string& text) { AddLogLine("CMainFrame: " + text); });
 }
 
 CMainFrame::~CMainFrame() {

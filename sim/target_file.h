@@ -12,6 +12,7 @@
 // Statements: set VAR VALUE, add VAR N, min VAR N, max VAR N, call FUNCTION, goto LINE, return.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,12 @@ namespace sim {
 // Parses a target description. On failure returns nothing and sets *error to "line N: reason".
 std::optional<TargetSpec> ParseTargetFile(std::string_view text, std::string* error);
 
-// Reads and parses a target file from disk; *error also covers a file that cannot be read.
+// The largest target file read; the built-in one has a few kilobytes.
+inline constexpr std::size_t kMaxTargetFileBytes = 1 << 20;
+
+// Reads and parses a target file from disk; *error also covers a file that cannot be read, is not
+// a regular file ("PATH: not a regular file": a device, FIFO, socket or folder) or is larger than
+// kMaxTargetFileBytes. Never blocks on a FIFO.
 std::optional<TargetSpec> LoadTargetFile(const std::string& path, std::string* error);
 
 // The built-in target: main.c (module main) calls into motor.c (module motor_c). Its text is the
