@@ -14,7 +14,7 @@
 #include "app/log_document.h"
 #include "app/log_view.h"
 #include "app/resources.h"
-#include "editor/poll_timer.h"
+#include "editor/state_follower.h"
 #include "platform/codepage.h"
 
 namespace {

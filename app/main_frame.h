@@ -22,7 +22,7 @@
 #include "app/win_types.h"
 #include "debugger/app_context.h"
 #include "debugger/debugger.h"
-#include "editor/ksx_client.h"
+#include "editor/client_binding.h"
 #include "editor/session_thread.h"
 #include "platform/qt/gui_thread_queue.h"
 
