@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/log_line_store.h"
-#include "app/win_types.h"
+#include "platform/framework/win_types.h"
 
 class CVevazIdezovView;
 

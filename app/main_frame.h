@@ -19,11 +19,11 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "app/win_types.h"
 #include "debugger/app_context.h"
 #include "debugger/debugger.h"
 #include "editor/client_binding.h"
 #include "editor/session_thread.h"
+#include "platform/framework/win_types.h"
 #include "platform/qt/gui_thread_queue.h"
 
 class CVevazIdezovDoc;

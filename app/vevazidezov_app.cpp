@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 
 #include "app/about_dialog.h"
-#include "app/doc_template.h"
 #include "app/log_document.h"
 #include "app/log_view.h"
 #include "app/main_frame.h"
@@ -12,6 +11,7 @@
 #include "app/vevazidezov_module.h"
 #include "editor/bus/ec_debug_bus_bridge.h"
 #include "link/link_log.h"
+#include "platform/framework/qt/doc_template.h"
 #include "platform/qt/qt_desktop.h"
 #include "platform/qt/registration_store.h"
 

@@ -15,8 +15,8 @@
 #include <QString>
 
 #include "app/ksx_command_line_info.h"
-#include "app/win_app.h"
 #include "debugger/app_context.h"
+#include "platform/framework/qt/win_app.h"
 
 class CPontivaBus;
 namespace editor::bus {

@@ -23,7 +23,6 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 
-#include "app/doc_template.h"
 #include "app/log_document.h"
 #include "app/log_view.h"
 #include "app/main_frame.h"
@@ -31,6 +30,7 @@
 #include "bench/support/ratio_reporter.h"
 #include "debugger/app_context.h"
 #include "link/ksx.h"
+#include "platform/framework/qt/doc_template.h"
 #include "platform/scripted_desktop.h"
 #include "sim/kestrix_sim.h"
 #include "tests/support/ec_standin_inproc.h"

@@ -1,4 +1,4 @@
-#include "app/doc_template.h"
+#include "platform/framework/qt/doc_template.h"
 
 #include <fstream>
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_lock.h"
-#include "app/command_line_info.h"
-#include "app/win_types.h"
+#include "platform/framework/app_lock.h"
+#include "platform/framework/command_line_info.h"
+#include "platform/framework/win_types.h"
 
 namespace platform {
 class DesktopServices;

@@ -1,15 +1,15 @@
-#include "app/win_app.h"
+#include "platform/framework/qt/win_app.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QSettings>
 
-#include "app/doc_template.h"
 #include "app/main_frame.h"
 #include "app/resources.h"
-#include "app/termination_signals.h"
+#include "platform/framework/qt/doc_template.h"
 #include "platform/qt/qt_desktop.h"
 #include "platform/qt/registration_store.h"
+#include "platform/qt/termination_signals.h"
 
 namespace {
 
