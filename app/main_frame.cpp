@@ -165,7 +165,8 @@ void CMainFrame::BuildMenu() {
     }
 }
 
-void CMainFrame::SetActiveView(CVevazIdezovView* view) {
+void CMainFrame::SetActiveView(CView* activeView) {
+    auto* view = dynamic_cast<CVevazIdezovView*>(activeView);
     std::lock_guard lock(logMutex_);
     view_ = view;
     document_ = view != nullptr ? view->GetDocument() : nullptr;
