@@ -14,6 +14,7 @@
 #include "app/log_document.h"
 #include "app/log_view.h"
 #include "app/resources.h"
+#include "editor/editor_context.h"
 #include "editor/state_follower.h"
 #include "platform/codepage.h"
 
@@ -102,7 +103,8 @@ CMainFrame::~CMainFrame() {
     pollTimer_.stop();
     AppContext& app = TheApp();
     if (app.m_pMainFrame == this) app.m_pMainFrame = nullptr;
-    if (app.m_pClient == &m_client) app.m_pClient = nullptr;
+    EditorContext& editor = TheEditorContext();
+    if (editor.m_pClient == &m_client) editor.m_pClient = nullptr;
     // What is still queued runs now, while every member is alive; then the thread ends.
     m_session.Stop();
     std::lock_guard lock(logMutex_);

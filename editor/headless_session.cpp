@@ -3,6 +3,7 @@
 #include <ctime>
 #include <utility>
 
+#include "editor/editor_context.h"
 #include "editor/state_follower.h"
 #include "platform/scripted_desktop.h"
 
@@ -111,9 +112,10 @@ int HeadlessSession::Start() {
         app.m_strScript = settings_.script;
         app.m_strNode = settings_.node;
         app.m_strPort = settings_.port;
-        app.m_bForceReport = 1;
         app.m_pMainFrame = &frame_;
-        app.m_pClient = client_.get();
+        EditorContext& editor = TheEditorContext();
+        editor.m_bForceReport = 1;
+        editor.m_pClient = client_.get();
     });
 
     int result = 0;
@@ -143,8 +145,9 @@ void HeadlessSession::Shutdown() {
     if (timer_.joinable()) timer_.join();
     session_->Stop();
 
+    EditorContext& editor = TheEditorContext();
+    if (editor.m_pClient == client_.get()) editor.m_pClient = nullptr;
     AppContext& app = TheApp();
-    if (app.m_pClient == client_.get()) app.m_pClient = nullptr;
     if (app.m_pMainFrame == &frame_) app.m_pMainFrame = nullptr;
     client_.reset();
     session_.reset();

@@ -21,9 +21,9 @@
 // factory or a local-server resolver first.
 //
 // One HeadlessSession at a time per process: it sets the members of TheApp() (m_pMainFrame,
-// m_pClient, m_strNode, m_strPort, m_strScript, m_bForceReport) and, by default, installs a fresh
-// remote-call state (ksx::KsxContext) for its lifetime. The follower's statics are process-wide and
-// are not reset (see ResetPollTimerForTest).
+// m_strNode, m_strPort, m_strScript) and of TheEditorContext() (m_pClient, m_bForceReport) and,
+// by default, installs a fresh remote-call state (ksx::KsxContext) for its lifetime. The
+// follower's statics are process-wide and are not reset (see ResetPollTimerForTest).
 //
 // Threads: Start, Shutdown and the destructor must be called from one controlling thread, never
 // from the session thread or from a callback of the session. Everything else may be called from
@@ -128,14 +128,14 @@ public:
 
     // Start-up in the application's order, all on the session thread: constructs the client (which
     // creates the editor's object and subscribes, its events going to the session thread), points
-    // the client's and the controller's back pointers, sets TheApp()'s members (m_bForceReport = 1);
-    // then runs the client's Init("", 0) and waits for it (it may prompt); then starts the timer.
-    // Returns Init's result. Once only.
+    // the client's and the controller's back pointers, sets the members of TheApp() and
+    // TheEditorContext() (m_bForceReport = 1); then runs the client's Init("", 0) and waits for it
+    // (it may prompt); then starts the timer. Returns Init's result. Once only.
     int Start();
 
     // Ends the run: the client's StopDebugging on the session thread (the editor hears
     // DebuggingStopped), the timer stops, the session thread runs what is still queued and ends,
-    // TheApp()'s pointers are cleared, then the client (unsubscribing and releasing the editor's
+    // the contexts' pointers are cleared, then the client (unsubscribing and releasing the editor's
     // object) and the rest are destroyed. Editor events that arrive from then on are dropped.
     // Blocks until done. Idempotent; a session that was never started just ends.
     void Shutdown();
