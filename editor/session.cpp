@@ -4,8 +4,8 @@
 #include <future>
 #include <utility>
 
-#include "editor/log_line.h"
 #include "editor/editor_context.h"
+#include "editor/log_line.h"
 #include "editor/state_follower.h"
 #include "platform/scripted_desktop.h"
 
