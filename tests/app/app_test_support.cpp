@@ -54,13 +54,17 @@ std::vector<std::string> RedirectingTransport::Destinations() const {
 
 FrameHarness::FrameHarness() {
     previousApp_ = &TheApp();
+    previousEditor_ = &TheEditorContext();
     SetTheApp(&app);
+    SetTheEditorContext(&app);
     docTemplate = std::make_unique<CSingleDocTemplate>(
         128, [] { return std::make_unique<CVevazIdezovDoc>(); },
         [this] { return std::make_unique<CMainFrame>(desktop); },
-        [](CVevazIdezovDoc& doc, CMainFrame& owner) { return new CVevazIdezovView(&doc, &owner); });
-    document = docTemplate->OpenDocumentFile(nullptr);
-    frame = docTemplate->Frame();
+        [](CDocument& doc, CFrameWnd& owner) {
+            return new CVevazIdezovView(static_cast<CVevazIdezovDoc*>(&doc), &owner);
+        });
+    document = static_cast<CVevazIdezovDoc*>(docTemplate->OpenDocumentFile(nullptr));
+    frame = static_cast<CMainFrame*>(docTemplate->Frame());
     view = frame->GetActiveView();
     frame->SetAppCommandRouter([this](unsigned id) {
         if (id != 57600) return false;
@@ -75,6 +79,7 @@ FrameHarness::~FrameHarness() {
     docTemplate->CloseAllDocuments();
     ProcessPendingEvents();
     SetTheApp(previousApp_ == &app ? nullptr : previousApp_);
+    SetTheEditorContext(previousEditor_ == &app ? nullptr : previousEditor_);
 }
 
 void FrameHarness::SetState(DebuggerState state, std::string file, std::int32_t line) {
