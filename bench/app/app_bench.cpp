@@ -27,6 +27,7 @@
 #include "app/log_document.h"
 #include "app/log_view.h"
 #include "app/main_frame.h"
+#include "app/main_window_template.h"
 #include "app/vevazidezov_app.h"
 #include "bench/support/ratio_reporter.h"
 #include "debugger/app_context.h"
@@ -48,10 +49,7 @@ void DrainEvents() {
 struct ShownFrame {
     ShownFrame() {
         SetTheApp(&app);
-        docTemplate = std::make_unique<CSingleDocTemplate>(
-            128, [] { return std::make_unique<CVevazIdezovDoc>(); },
-            [this] { return std::make_unique<CMainFrame>(desktop); },
-            [](CVevazIdezovDoc& doc, CMainFrame& owner) { return new CVevazIdezovView(&doc, &owner); });
+        docTemplate = MakeMainWindowTemplate(desktop);
         document = docTemplate->OpenDocumentFile(nullptr);
         frame = docTemplate->Frame();
         view = frame->GetActiveView();

@@ -55,10 +55,7 @@ std::vector<std::string> RedirectingTransport::Destinations() const {
 FrameHarness::FrameHarness() {
     previousApp_ = &TheApp();
     SetTheApp(&app);
-    docTemplate = std::make_unique<CSingleDocTemplate>(
-        128, [] { return std::make_unique<CVevazIdezovDoc>(); },
-        [this] { return std::make_unique<CMainFrame>(desktop); },
-        [](CVevazIdezovDoc& doc, CMainFrame& owner) { return new CVevazIdezovView(&doc, &owner); });
+    docTemplate = MakeMainWindowTemplate(desktop);
     document = docTemplate->OpenDocumentFile(nullptr);
     frame = docTemplate->Frame();
     view = frame->GetActiveView();
