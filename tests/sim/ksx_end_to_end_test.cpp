@@ -40,6 +40,10 @@ protected:
         kestrix = std::make_unique<KestrixSim>(std::move(serverOptions));
         ASSERT_TRUE(kestrix->Start());
         context = std::make_unique<ksx::KsxContext>();
+        // These tests check what follows a lost reply, not how long the link waits for it.
+        ksx::LinkWaits waits;
+        waits.reply = 1500ms;
+        context->SetWaits(waits);
         scope = std::make_unique<ksx::KsxContext::Scope>(*context);
         ASSERT_EQ(KsxSetOption("NODE=", "127.0.0.1"), 0);
         ASSERT_EQ(KsxSetOption("PORT=", std::to_string(kestrix->port())), 0);
