@@ -9,5 +9,13 @@ std::unique_ptr<CSingleDocTemplate> MakeMainWindowTemplate(platform::DesktopServ
     return std::make_unique<CSingleDocTemplate>(
         res::IDR_MAINFRAME, [] { return std::make_unique<CVevazIdezovDoc>(); },
         [&desktop] { return std::make_unique<CMainFrame>(desktop); },
-        [](CVevazIdezovDoc& document, CMainFrame& frame) { return new CVevazIdezovView(&document, &frame); });
+        [](CDocument& document, CFrameWnd& frame) {
+            return new CVevazIdezovView(static_cast<CVevazIdezovDoc*>(&document), &frame);
+        });
 }
+
+CVevazIdezovDoc* MainDocument(const CSingleDocTemplate& docTemplate) {
+    return static_cast<CVevazIdezovDoc*>(docTemplate.Document());
+}
+
+CMainFrame* MainFrame(const CSingleDocTemplate& docTemplate) { return static_cast<CMainFrame*>(docTemplate.Frame()); }

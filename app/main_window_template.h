@@ -7,7 +7,10 @@
 
 #include <memory>
 
-#include "app/doc_template.h"
+#include "platform/framework/qt/doc_template.h"
+
+class CMainFrame;
+class CVevazIdezovDoc;
 
 namespace platform {
 class DesktopServices;
@@ -15,3 +18,8 @@ class DesktopServices;
 
 // The template (resource 128); `desktop` shows the frame's prompts and must outlive it.
 std::unique_ptr<CSingleDocTemplate> MakeMainWindowTemplate(platform::DesktopServices& desktop);
+
+// The template's document and main frame as Pontiva's types; null before the first
+// OpenDocumentFile.
+CVevazIdezovDoc* MainDocument(const CSingleDocTemplate& docTemplate);
+CMainFrame* MainFrame(const CSingleDocTemplate& docTemplate);

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 
 #include "app/about_dialog.h"
-#include "app/doc_template.h"
 #include "app/log_document.h"
 #include "app/log_view.h"
 #include "app/main_frame.h"
@@ -13,6 +12,7 @@
 #include "app/vevazidezov_module.h"
 #include "editor/bus/ec_debug_bus_bridge.h"
 #include "link/link_log.h"
+#include "platform/framework/qt/doc_template.h"
 #include "platform/qt/qt_desktop.h"
 #include "platform/qt/registration_store.h"
 
@@ -23,15 +23,17 @@ constexpr int SW_SHOWMINNOACTIVE = 7;
 
 }  // namespace
 
-CVevazIdezovApp::CVevazIdezovApp() : CWinApp(nullptr) {
+CVevazIdezovApp::CVevazIdezovApp() : CWinApp(nullptr, &res::LoadString) {
     m_bForceReport = 1;
     SetTheApp(this);
+    SetTheEditorContext(this);
 }
 
 CVevazIdezovApp::~CVevazIdezovApp() {
     CloseAllDocuments();  // the frame reaches TheApp() while it goes
     bridge_.reset();
     if (&TheApp() == this) SetTheApp(nullptr);
+    if (&TheEditorContext() == this) SetTheEditorContext(nullptr);
 }
 
 void CVevazIdezovApp::UpdateRegistration(bool reg) {
@@ -100,7 +102,7 @@ BOOL CVevazIdezovApp::InitInstance() {
     if (cmdInfo_.m_bRunEmbedded || cmdInfo_.m_bRunAutomated) return TRUE;
     // 7. Document, main window and view.
     if (!ProcessShellCommand(cmdInfo_) || m_pMainWnd == nullptr) return FALSE;
-    CMainFrame* frame = m_pMainWnd;
+    CMainFrame* frame = MainFrame();
     frame->SetAppCommandRouter([this](unsigned id) { return OnCmdMsg(id) != FALSE; });
     // 8. The settings.
     m_strScript = cmdInfo_.m_strScript;
@@ -126,6 +128,8 @@ BOOL CVevazIdezovApp::InitInstance() {
     frame->StartPollTimer();
     return TRUE;
 }
+
+CMainFrame* CVevazIdezovApp::MainFrame() const { return static_cast<CMainFrame*>(m_pMainWnd); }
 
 void CVevazIdezovApp::CloseAllDocuments() {
     bus_.reset();  // it refers to the frame

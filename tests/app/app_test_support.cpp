@@ -54,10 +54,13 @@ std::vector<std::string> RedirectingTransport::Destinations() const {
 
 FrameHarness::FrameHarness() {
     previousApp_ = &TheApp();
+    previousEditor_ = &TheEditorContext();
     SetTheApp(&app);
+    SetTheEditorContext(&app);
     docTemplate = MakeMainWindowTemplate(desktop);
-    document = docTemplate->OpenDocumentFile(nullptr);
-    frame = docTemplate->Frame();
+    docTemplate->OpenDocumentFile(nullptr);
+    document = MainDocument(*docTemplate);
+    frame = MainFrame(*docTemplate);
     view = frame->GetActiveView();
     frame->SetAppCommandRouter([this](unsigned id) {
         if (id != 57600) return false;
@@ -72,6 +75,7 @@ FrameHarness::~FrameHarness() {
     docTemplate->CloseAllDocuments();
     ProcessPendingEvents();
     SetTheApp(previousApp_ == &app ? nullptr : previousApp_);
+    SetTheEditorContext(previousEditor_ == &app ? nullptr : previousEditor_);
 }
 
 void FrameHarness::SetState(DebuggerState state, std::string file, std::int32_t line) {

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "debugger/app_context.h"
-#include "editor/poll_timer.h"
+#include "editor/editor_context.h"
 #include "editor/session.h"
+#include "editor/state_follower.h"
 #include "platform/scripted_desktop.h"
 #include "sim/kestrix_sim.h"
 #include "tests/support/ec_standin_inproc.h"
@@ -91,12 +92,13 @@ protected:
     // m_bForceReport belongs to the session thread; read and write it there.
     int ForceReport() {
         int value = -1;
-        session_->Run([&](CKsxVevazIdezov&, CDebugger&) { value = TheApp().m_bForceReport; });
+        session_->Run([&](CKsxVevazIdezov&, CDebugger&) { value = TheEditorContext().m_bForceReport; });
         return value;
     }
     void SetForceReport(int value) {
-        session_->Run(
-            [&](CKsxVevazIdezov&, CDebugger&) { TheApp().m_bForceReport = static_cast<std::uint8_t>(value); });
+        session_->Run([&](CKsxVevazIdezov&, CDebugger&) {
+            TheEditorContext().m_bForceReport = static_cast<std::uint8_t>(value);
+        });
     }
 
     // Fires an event from the test thread and waits until the session thread has handled it.
