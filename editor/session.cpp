@@ -81,6 +81,7 @@ Session::Session(SessionSettings settings)
         link_ = std::make_unique<ksx::KsxContext>();
         linkScope_ = std::make_unique<ksx::KsxContext::Scope>(*link_);
     }
+    if (settings_.linkWaits) ksx::KsxContext::Current().SetWaits(*settings_.linkWaits);
     if (settings_.frame == nullptr)
         ownFrame_ = std::make_unique<SessionFrame>(*desktop_, debugger_, settings_.onLogLine, settings_.keepLog);
     frame_ = settings_.frame != nullptr ? settings_.frame : ownFrame_.get();

@@ -133,6 +133,10 @@ struct SessionSettings {
     // Installs a fresh remote-call state for the session's lifetime, so that the link starts as at
     // program start. Off: the process's current one (the window's case).
     bool freshLink = false;
+    // The waits of the link the session uses (the fresh one, or the process's current one); unset:
+    // left as they are (today's protocol values unless someone changed them). Tests that do not
+    // test the waits shorten them.
+    std::optional<ksx::LinkWaits> linkWaits;
 
     // Used by Start only.
     std::string node;    // KESTRIX node (m_strNode); empty: "localhost"
