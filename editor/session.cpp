@@ -104,8 +104,14 @@ Session::Session(SessionSettings settings)
         ~OpenGate() { bound.set_value(); }
     } openGate{bound};
 
+    // A queued event makes the follower's silent connection attempt give way (ksx::PendingRequest),
+    // so that it is not held up for the seconds of an attempt nobody waits for.
     CEcVevazIdezov::EventDispatcher dispatcher = [session = session_.get()](std::function<void()> operation) {
-        session->PostEvent(std::move(operation));  // dropped once the session thread stops
+        auto pending = std::make_shared<ksx::PendingRequest>();
+        session->PostEvent([operation = std::move(operation), pending = std::move(pending)]() mutable {
+            pending.reset();
+            operation();
+        });  // dropped once the session thread stops
     };
     client_ = settings_.makeClient ? settings_.makeClient(desktop_, std::move(dispatcher))
                                    : std::make_unique<CKsxVevazIdezov>(desktop_, std::move(dispatcher));
