@@ -33,6 +33,8 @@ std::string UsageText() {
                "  --notify MODE    stop notifications: subscribed (default; clients that ask for\n"
                "                   them), always, never\n"
                "  --trace          print every datagram and call to stderr as it happens\n"
+               "  --pcap FILE      record every datagram in and out to FILE, a pcap trace\n"
+               "                   (Wireshark, tshark; see tools/wireshark/kestrix.lua)\n"
                "  --help           print this text\n"
                "\n"
                "The first line on stdout is \"kestrix-sim: listening on ADDR:PORT\". SIGINT or SIGTERM\n"
@@ -58,7 +60,7 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
             value = argument.substr(equals + 1);
         }
         const bool takesValue = name == "--bind" || name == "--port" || name == "--packlen" || name == "--target" ||
-                                name == "--fault" || name == "--ack-every" || name == "--notify";
+                                name == "--fault" || name == "--ack-every" || name == "--notify" || name == "--pcap";
         if (takesValue && name == argument) {
             if (i + 1 >= arguments.size()) return fail(name + " needs a value");
             value = arguments[++i];
@@ -70,6 +72,9 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
             options.help = true;
         } else if (name == "--trace") {
             options.trace = true;
+        } else if (name == "--pcap") {
+            if (value.empty()) return fail("--pcap needs a file name");
+            options.pcapFile = value;
         } else if (name == "--bind") {
             in_addr address{};
             if (::inet_pton(AF_INET, value.c_str(), &address) != 1) return fail("--bind needs an IPv4 address");

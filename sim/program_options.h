@@ -1,6 +1,6 @@
 // The command line of kestrix-sim:
 //   kestrix-sim [--bind ADDR] [--port N] [--packlen N] [--target FILE] [--fault SPEC]...
-//               [--ack-every N] [--notify MODE] [--trace] [--help]
+//               [--ack-every N] [--notify MODE] [--trace] [--pcap FILE] [--help]
 #pragma once
 
 #include <optional>
@@ -17,6 +17,7 @@ inline constexpr int kExitUsage = 64;
 struct ProgramOptions {
     KestrixSim::Options server;
     bool trace = false;
+    std::string pcapFile;  // --pcap: where to record every datagram; empty: nowhere
     bool help = false;
 };
 
