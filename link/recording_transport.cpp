@@ -25,6 +25,7 @@ public:
     }
     std::optional<int> BufferSize(SocketBuffer which) override { return inner_->BufferSize(which); }
     bool SetBufferSize(SocketBuffer which, int bytes) override { return inner_->SetBufferSize(which, bytes); }
+    bool Connect(const Endpoint& peer) override { return inner_->Connect(peer); }
 
     std::optional<std::size_t> SendTo(const Endpoint& to, std::span<const std::uint8_t> bytes) override {
         auto sent = inner_->SendTo(to, bytes);
