@@ -194,9 +194,9 @@ TEST_F(EcStandinTest, ASecondStandinCannotTakeTheName) {
 
 TEST_F(EcStandinTest, BadOptionsEndItWithUsage) {
     const auto result = test_support::RunProcess(StandinPath(), {"--hang", "Nothing"});
-    EXPECT_EQ(result.exitCode, 2);
-    EXPECT_THAT(result.err, HasSubstr("--hang: no such method: Nothing"));
-    EXPECT_THAT(result.err, HasSubstr("usage: ec-standin"));
+    EXPECT_EQ(result.exitCode, 64);
+    EXPECT_THAT(result.err, HasSubstr("ec-standin: --hang: no such method: Nothing"));
+    EXPECT_THAT(result.err, HasSubstr("Try 'ec-standin --help'"));
 }
 
 }  // namespace
