@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "debugger/app_context.h"
-#include "editor/headless_session.h"
+#include "editor/session.h"
 
 namespace dap {
 
@@ -13,15 +13,17 @@ class AssemblyBackend final : public SessionBackend {
 public:
     int Start(const AttachSettings& settings, platform::DesktopServices& desktop, LogLine onLogLine) override {
         End();
-        editor::HeadlessSettings headless;
-        headless.node = settings.node;
-        headless.port = settings.port;
-        headless.script = settings.script;
-        headless.desktop = &desktop;
-        headless.onLogLine = std::move(onLogLine);
+        editor::SessionSettings assembly;
+        assembly.desktop = &desktop;
+        assembly.onLogLine = std::move(onLogLine);
+        assembly.keepLog = false;   // the client keeps the log
+        assembly.freshLink = true;  // every client's session starts from a closed link
+        assembly.node = settings.node;
+        assembly.port = settings.port;
+        assembly.script = settings.script;
         TheApp().m_strPacketLength = settings.packetLength;
-        auto session = std::make_unique<editor::HeadlessSession>(std::move(headless));
-        editor::HeadlessSession* started = session.get();
+        auto session = std::make_unique<editor::Session>(std::move(assembly));
+        editor::Session* started = session.get();
         {
             std::lock_guard lock(mutex_);
             session_ = std::move(session);
@@ -36,7 +38,7 @@ public:
     }
 
     void End() override {
-        std::unique_ptr<editor::HeadlessSession> session;
+        std::unique_ptr<editor::Session> session;
         {
             std::lock_guard lock(mutex_);
             session = std::move(session_);
@@ -48,7 +50,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::unique_ptr<editor::HeadlessSession> session_;
+    std::unique_ptr<editor::Session> session_;
 };
 
 }  // namespace
