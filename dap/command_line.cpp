@@ -23,6 +23,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& argu
         const std::string& a = arguments[i];
         if (a == "--help" || a == "-h") {
             line.help = true;
+        } else if (a == "--stdio") {
+            line.stdio = true;
         } else if (a == "--version") {
             line.version = true;
         } else if (a == "--port" || a.rfind("--port=", 0) == 0) {
@@ -50,15 +52,20 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& argu
             return std::nullopt;
         }
     }
+    if (line.stdio && line.port) {
+        *error = "--stdio and --port exclude each other";
+        return std::nullopt;
+    }
     return line;
 }
 
 std::string UsageText() {
-    return "Usage: pontiva-dap [--port N]\n"
+    return "Usage: pontiva-dap [--stdio | --port N]\n"
            "A Debug Adapter Protocol front end for Pontiva: debugs a KESTRIX target from any editor\n"
            "that speaks the protocol. Without --port it talks to the editor on standard input and\n"
            "output.\n"
            "\n"
+           "  --stdio     talk on standard input and output (the default)\n"
            "  --port N    serve one client at a time on 127.0.0.1:N (0 picks a free port); the first\n"
            "              line printed is \"pontiva-dap: listening on 127.0.0.1:PORT\"\n"
            "  --help      print this text and exit\n"

@@ -1,5 +1,5 @@
 // The command line of pontiva-dap:
-//   pontiva-dap [--port N] [--help] [--version]
+//   pontiva-dap [--stdio | --port N] [--help] [--version]
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@ inline constexpr int kExitUsage = 64;
 
 struct CommandLine {
     std::optional<std::uint16_t> port;  // serve TCP on 127.0.0.1:port (0: a free one); else stdio
+    bool stdio = false;                 // --stdio: the default, said explicitly
     bool help = false;
     bool version = false;
 };

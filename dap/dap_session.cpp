@@ -250,6 +250,7 @@ void DapSession::Disconnect(const Request& request) {
     outbox_.Event("terminated");
     std::lock_guard lock(m_);
     finished_ = true;
+    attached_ = false;
 }
 
 void DapSession::SetBreakpoints(const Request& request) {
