@@ -16,12 +16,13 @@
 #include <QAbstractScrollArea>
 #include <QFont>
 
+#include "platform/framework/view.h"
 #include "platform/qt/gui_thread_queue.h"
 
 class CVevazIdezovDoc;
 class QPainter;
 
-class CVevazIdezovView : public QAbstractScrollArea {
+class CVevazIdezovView : public QAbstractScrollArea, public CView {
     Q_OBJECT
 
 public:
@@ -32,7 +33,7 @@ public:
     CVevazIdezovDoc* GetDocument() const { return document_; }
 
     // Sets the extent to 100 by 100, then updates.
-    virtual void OnInitialUpdate();
+    void OnInitialUpdate() override;
     // Recomputes the extent from the number of lines, sets the scroll sizes, scrolls to the end
     // and invalidates the view.
     virtual void OnUpdate();

@@ -3,15 +3,16 @@
 #include <QCoreApplication>
 
 #include "app/about_dialog.h"
-#include "app/doc_template.h"
 #include "app/log_document.h"
 #include "app/log_view.h"
 #include "app/main_frame.h"
+#include "app/main_window_template.h"
 #include "app/pontiva_bus.h"
 #include "app/resources.h"
 #include "app/vevazidezov_module.h"
 #include "editor/bus/ec_debug_bus_bridge.h"
 #include "link/link_log.h"
+#include "platform/framework/qt/doc_template.h"
 #include "platform/qt/qt_desktop.h"
 #include "platform/qt/registration_store.h"
 
@@ -22,15 +23,17 @@ constexpr int SW_SHOWMINNOACTIVE = 7;
 
 }  // namespace
 
-CVevazIdezovApp::CVevazIdezovApp() : CWinApp(nullptr) {
+CVevazIdezovApp::CVevazIdezovApp() : CWinApp(nullptr, &res::LoadString) {
     m_bForceReport = 1;
     SetTheApp(this);
+    SetTheEditorContext(this);
 }
 
 CVevazIdezovApp::~CVevazIdezovApp() {
     CloseAllDocuments();  // the frame reaches TheApp() while it goes
     bridge_.reset();
     if (&TheApp() == this) SetTheApp(nullptr);
+    if (&TheEditorContext() == this) SetTheEditorContext(nullptr);
 }
 
 void CVevazIdezovApp::UpdateRegistration(bool reg) {
@@ -91,10 +94,7 @@ BOOL CVevazIdezovApp::InitInstance() {
     SetRegistryKey("Wendricht");
     LoadStdProfileSettings(4);
     // 4. The single-document template.
-    AddDocTemplate(std::make_unique<CSingleDocTemplate>(
-        res::IDR_MAINFRAME, [] { return std::make_unique<CVevazIdezovDoc>(); },
-        [this] { return std::make_unique<CMainFrame>(Desktop()); },
-        [](CVevazIdezovDoc& document, CMainFrame& frame) { return new CVevazIdezovView(&document, &frame); }));
+    AddDocTemplate(MakeMainWindowTemplate(Desktop()));
     // 5. The command line.
     cmdInfo_ = CKsxCommandLineInfo();
     ParseCommandLine(cmdInfo_);
@@ -102,7 +102,7 @@ BOOL CVevazIdezovApp::InitInstance() {
     if (cmdInfo_.m_bRunEmbedded || cmdInfo_.m_bRunAutomated) return TRUE;
     // 7. Document, main window and view.
     if (!ProcessShellCommand(cmdInfo_) || m_pMainWnd == nullptr) return FALSE;
-    CMainFrame* frame = m_pMainWnd;
+    CMainFrame* frame = MainFrame();
     frame->SetAppCommandRouter([this](unsigned id) { return OnCmdMsg(id) != FALSE; });
     // 8. The settings.
     m_strScript = cmdInfo_.m_strScript;
@@ -128,6 +128,8 @@ BOOL CVevazIdezovApp::InitInstance() {
     frame->StartPollTimer();
     return TRUE;
 }
+
+CMainFrame* CVevazIdezovApp::MainFrame() const { return static_cast<CMainFrame*>(m_pMainWnd); }
 
 void CVevazIdezovApp::CloseAllDocuments() {
     bus_.reset();  // it refers to the frame

@@ -1,5 +1,7 @@
 #include "dap/command_line.h"
 
+#include "platform/version.h"
+
 namespace dap {
 
 namespace {
@@ -75,6 +77,6 @@ std::string UsageText() {
            "the attach (or launch) request: node, port, packlen, script, sourceRoot.\n";
 }
 
-std::string VersionText() { return std::string("pontiva-dap ") + PONTIVA_VERSION + "\n"; }
+std::string VersionText() { return std::string("pontiva-dap ") + platform::kVersion + "\n"; }
 
 }  // namespace dap

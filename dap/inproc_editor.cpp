@@ -1,5 +1,8 @@
 #include "dap/inproc_editor.h"
 
+#include <variant>
+#include <vector>
+
 #include "platform/com/bstr.h"
 
 namespace dap {
@@ -51,7 +54,7 @@ HRESULT InprocEditor::QueryInterface(const com::IID& iid, void** object) {
     if (!object) return com::E_POINTER;
     *object = nullptr;
     if (iid == com::IID_IUnknown || iid == com::IID_IDispatch || iid == editor::IID_IEcDebug)
-        *object = static_cast<editor::IEcDebug*>(this);
+        *object = static_cast<editor::IEcDebug*>(static_cast<editor::EcDebugForwarder*>(this));
     else if (iid == com::IID_IConnectionPointContainer)
         *object = static_cast<com::IConnectionPointContainer*>(this);
     else if (iid == com::IID_IConnectionPoint)
@@ -74,96 +77,58 @@ HRESULT InprocEditor::Invoke(com::DISPID, const com::IID&, com::LCID, std::uint1
 
 // ---- IEcDebug ----------------------------------------------------------------------------------
 
-HRESULT InprocEditor::ConfirmEnableBreakpoint(BSTR file, LONG line, LONG result) {
-    calls_.ConfirmBreakpoint("Enable", Text(file), line, result);
-    return com::S_OK;
-}
-HRESULT InprocEditor::ConfirmDisableBreakpoint(BSTR file, LONG line, LONG result) {
-    calls_.ConfirmBreakpoint("Disable", Text(file), line, result);
-    return com::S_OK;
-}
-HRESULT InprocEditor::ShowStopLocation(BSTR file, LONG line) {
-    calls_.ShowStopLocation(Text(file), line);
-    return com::S_OK;
-}
-HRESULT InprocEditor::DebuggingStarted() {
-    calls_.DebuggingStarted();
-    return com::S_OK;
-}
-HRESULT InprocEditor::DebuggingStopped() {
-    calls_.DebuggingStopped();
-    return com::S_OK;
-}
-HRESULT InprocEditor::ConfirmStepOver(BSTR file, LONG line) {
-    calls_.ConfirmStep("StepOver", Text(file), line);
-    return com::S_OK;
-}
-HRESULT InprocEditor::ConfirmStepInto(BSTR file, LONG line) {
-    calls_.ConfirmStep("StepInto", Text(file), line);
-    return com::S_OK;
-}
-HRESULT InprocEditor::ConfirmStepOut(BSTR file, LONG line) {
-    calls_.ConfirmStep("StepOut", Text(file), line);
-    return com::S_OK;
-}
-HRESULT InprocEditor::ConfirmExit() {
-    calls_.ConfirmExit();
-    return com::S_OK;
-}
-HRESULT InprocEditor::TargetRunning() {
-    calls_.TargetRunning();
-    return com::S_OK;
-}
-HRESULT InprocEditor::TargetHalted() {
-    calls_.TargetHalted();
-    return com::S_OK;
-}
-HRESULT InprocEditor::ShowValue(BSTR name, com::VARIANT value) {
-    calls_.ShowValue(Text(name), ValueText(value));
-    return com::S_OK;
-}
-HRESULT InprocEditor::Init(BSTR module) {
-    calls_.Init(Text(module));
-    return com::S_OK;
-}
-HRESULT InprocEditor::ConfirmAddBreakpoint(BSTR file, LONG line, LONG result, LONG) {
-    calls_.ConfirmBreakpoint("Add", Text(file), line, result);
-    return com::S_OK;
-}
-HRESULT InprocEditor::ConfirmRemoveBreakpoint(BSTR file, LONG line, LONG result) {
-    calls_.ConfirmBreakpoint("Remove", Text(file), line, result);
-    return com::S_OK;
-}
-HRESULT InprocEditor::ConfirmStart(BSTR message) {
-    calls_.ConfirmStart(Text(message));
-    return com::S_OK;
-}
-HRESULT InprocEditor::ConfirmRequestB(LONG result) {
-    calls_.ConfirmRequest("RequestB", "", result);
-    return com::S_OK;
-}
-HRESULT InprocEditor::ConfirmRequestC(LONG result) {
-    calls_.ConfirmRequest("RequestC", "", result);
-    return com::S_OK;
-}
-HRESULT InprocEditor::ShowSelection(BSTR file, LONG firstLine, LONG lastLine) {
-    calls_.ShowSelection(Text(file), firstLine, lastLine);
-    return com::S_OK;
-}
-HRESULT InprocEditor::ConfirmRequestA(LONG result) {
-    calls_.ConfirmRequest("RequestA", "", result);
-    return com::S_OK;
-}
-HRESULT InprocEditor::ConfirmTextRequestA(BSTR text, LONG result) {
-    calls_.ConfirmRequest("TextRequestA", Text(text), result);
-    return com::S_OK;
-}
-HRESULT InprocEditor::ConfirmTextRequestB(BSTR text, LONG result) {
-    calls_.ConfirmRequest("TextRequestB", Text(text), result);
-    return com::S_OK;
-}
-HRESULT InprocEditor::ConfirmTextRequestC(BSTR text, LONG result) {
-    calls_.ConfirmRequest("TextRequestC", Text(text), result);
+HRESULT InprocEditor::Forward(std::string_view method, std::initializer_list<editor::EcDebugArg> args) {
+    const std::vector<editor::EcDebugArg> a(args);
+    const auto text = [&](std::size_t i) {
+        if (i >= a.size()) return std::string();
+        if (const auto* b = std::get_if<com::BSTR>(&a[i])) return Text(*b);
+        if (const auto* v = std::get_if<com::VARIANT>(&a[i])) return ValueText(*v);
+        return std::string();
+    };
+    const auto number = [&](std::size_t i) {
+        const auto* n = i < a.size() ? std::get_if<std::int32_t>(&a[i]) : nullptr;
+        return n ? *n : 0;
+    };
+    if (method == "ShowStopLocation") {
+        calls_.ShowStopLocation(text(0), number(1));
+    } else if (method == "DebuggingStarted") {
+        calls_.DebuggingStarted();
+    } else if (method == "DebuggingStopped") {
+        calls_.DebuggingStopped();
+    } else if (method == "ConfirmStepOver" || method == "ConfirmStepInto" || method == "ConfirmStepOut") {
+        const char* kind = method == "ConfirmStepOver"   ? "StepOver"
+                           : method == "ConfirmStepInto" ? "StepInto"
+                                                         : "StepOut";
+        calls_.ConfirmStep(kind, text(0), number(1));
+    } else if (method == "ConfirmExit") {
+        calls_.ConfirmExit();
+    } else if (method == "TargetRunning") {
+        calls_.TargetRunning();
+    } else if (method == "TargetHalted") {
+        calls_.TargetHalted();
+    } else if (method == "ShowValue") {
+        calls_.ShowValue(text(0), text(1));
+    } else if (method == "Init") {
+        calls_.Init(text(0));
+    } else if (method == "ConfirmAddBreakpoint") {
+        calls_.ConfirmBreakpoint("Add", text(0), number(1), number(2));
+    } else if (method == "ConfirmRemoveBreakpoint") {
+        calls_.ConfirmBreakpoint("Remove", text(0), number(1), number(2));
+    } else if (method == "ConfirmEnableBreakpoint") {
+        calls_.ConfirmBreakpoint("Enable", text(0), number(1), number(2));
+    } else if (method == "ConfirmDisableBreakpoint") {
+        calls_.ConfirmBreakpoint("Disable", text(0), number(1), number(2));
+    } else if (method == "ConfirmStart") {
+        calls_.ConfirmStart(text(0));
+    } else if (method == "ShowSelection") {
+        calls_.ShowSelection(text(0), number(1), number(2));
+    } else if (method == "ConfirmRequestA" || method == "ConfirmRequestB" || method == "ConfirmRequestC") {
+        calls_.ConfirmRequest(std::string(method.substr(7)).c_str(), "", number(0));
+    } else if (method == "ConfirmTextRequestA" || method == "ConfirmTextRequestB" || method == "ConfirmTextRequestC") {
+        calls_.ConfirmRequest(std::string(method.substr(7)).c_str(), text(0), number(1));
+    } else {
+        return com::E_NOTIMPL;
+    }
     return com::S_OK;
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "editor/ec_debug.h"
+#include "editor/ec_debug_forwarder.h"
 #include "platform/com/com.h"
 #include "platform/com/dispparams.h"
 
@@ -45,7 +46,7 @@ public:
     virtual void ConfirmRequest(const char* name, const std::string& text, std::int32_t result) = 0;
 };
 
-class InprocEditor final : public editor::IEcDebug,
+class InprocEditor final : public editor::EcDebugForwarder,
                            public com::IConnectionPointContainer,
                            public com::IConnectionPoint {
 public:
@@ -90,37 +91,6 @@ public:
     HRESULT Invoke(com::DISPID id, const com::IID& iid, com::LCID lcid, std::uint16_t flags, com::DISPPARAMS* params,
                    com::VARIANT* result, void* excepInfo, std::uint32_t* argErr) override;
 
-    // IEcDebug
-    HRESULT ConfirmEnableBreakpoint(BSTR file, LONG line, LONG result) override;
-    HRESULT ConfirmDisableBreakpoint(BSTR file, LONG line, LONG result) override;
-    HRESULT ShowStopLocation(BSTR file, LONG line) override;
-    HRESULT DebuggingStarted() override;
-    HRESULT DebuggingStopped() override;
-    HRESULT ConfirmStepOver(BSTR file, LONG line) override;
-    HRESULT ConfirmStepInto(BSTR file, LONG line) override;
-    HRESULT ConfirmStepOut(BSTR file, LONG line) override;
-    HRESULT ConfirmExit() override;
-    HRESULT TargetRunning() override;
-    HRESULT TargetHalted() override;
-    HRESULT ShowValue(BSTR name, com::VARIANT value) override;
-    HRESULT Reserved19() override { return com::E_NOTIMPL; }
-    HRESULT Reserved20() override { return com::E_NOTIMPL; }
-    HRESULT Init(BSTR module) override;
-    HRESULT Reserved22() override { return com::E_NOTIMPL; }
-    HRESULT Reserved23() override { return com::E_NOTIMPL; }
-    HRESULT Reserved24() override { return com::E_NOTIMPL; }
-    HRESULT Reserved25() override { return com::E_NOTIMPL; }
-    HRESULT ConfirmAddBreakpoint(BSTR file, LONG line, LONG result, LONG active) override;
-    HRESULT ConfirmRemoveBreakpoint(BSTR file, LONG line, LONG result) override;
-    HRESULT ConfirmStart(BSTR message) override;
-    HRESULT ConfirmRequestB(LONG result) override;
-    HRESULT ConfirmRequestC(LONG result) override;
-    HRESULT ShowSelection(BSTR file, LONG firstLine, LONG lastLine) override;
-    HRESULT ConfirmRequestA(LONG result) override;
-    HRESULT ConfirmTextRequestA(BSTR text, LONG result) override;
-    HRESULT ConfirmTextRequestB(BSTR text, LONG result) override;
-    HRESULT ConfirmTextRequestC(BSTR text, LONG result) override;
-
     // IConnectionPointContainer
     HRESULT EnumConnectionPoints(void** enumerator) override;
     HRESULT FindConnectionPoint(const com::IID& iid, com::IConnectionPoint** point) override;
@@ -133,6 +103,10 @@ public:
     HRESULT EnumConnections(void** enumerator) override;
 
 private:
+    // IEcDebug, each method by its name (the forwarder's one list of the method table).
+    HRESULT Forward(std::string_view method, std::initializer_list<editor::EcDebugArg> args) override;
+    HRESULT Reserved(int) override { return com::E_NOTIMPL; }
+
     EditorCalls& calls_;
     std::atomic<std::uint32_t> refs_{0};
     mutable std::mutex sinkMutex_;  // held while an event is fired, so Unadvise waits for it

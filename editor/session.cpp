@@ -4,8 +4,9 @@
 #include <future>
 #include <utility>
 
+#include "editor/editor_context.h"
 #include "editor/log_line.h"
-#include "editor/poll_timer.h"
+#include "editor/state_follower.h"
 #include "platform/scripted_desktop.h"
 
 namespace editor {
@@ -80,6 +81,7 @@ Session::Session(SessionSettings settings)
         link_ = std::make_unique<ksx::KsxContext>();
         linkScope_ = std::make_unique<ksx::KsxContext::Scope>(*link_);
     }
+    if (settings_.linkWaits) ksx::KsxContext::Current().SetWaits(*settings_.linkWaits);
     if (settings_.frame == nullptr)
         ownFrame_ = std::make_unique<SessionFrame>(*desktop_, debugger_, settings_.onLogLine, settings_.keepLog);
     frame_ = settings_.frame != nullptr ? settings_.frame : ownFrame_.get();
@@ -102,8 +104,14 @@ Session::Session(SessionSettings settings)
         ~OpenGate() { bound.set_value(); }
     } openGate{bound};
 
+    // A queued event makes the follower's silent connection attempt give way (ksx::PendingRequest),
+    // so that it is not held up for the seconds of an attempt nobody waits for.
     CEcVevazIdezov::EventDispatcher dispatcher = [session = session_.get()](std::function<void()> operation) {
-        session->PostEvent(std::move(operation));  // dropped once the session thread stops
+        auto pending = std::make_shared<ksx::PendingRequest>();
+        session->PostEvent([operation = std::move(operation), pending = std::move(pending)]() mutable {
+            pending.reset();
+            operation();
+        });  // dropped once the session thread stops
     };
     client_ = settings_.makeClient ? settings_.makeClient(desktop_, std::move(dispatcher))
                                    : std::make_unique<CKsxVevazIdezov>(desktop_, std::move(dispatcher));
@@ -116,9 +124,8 @@ Session::~Session() { Close(); }
 void Session::Attach() {
     if (closed_) return;
     session_->RunAndWait([this] {
-        AppContext& app = TheApp();
-        app.m_pMainFrame = frame_;
-        app.m_pClient = client_.get();
+        TheApp().m_pMainFrame = frame_;
+        TheEditorContext().m_pClient = client_.get();
     });
 }
 
@@ -129,7 +136,7 @@ int Session::Start() {
         app.m_strScript = settings_.script;
         app.m_strNode = settings_.node;
         app.m_strPort = settings_.port;
-        app.m_bForceReport = 1;
+        TheEditorContext().m_bForceReport = 1;
     });
     Attach();
     int result = 0;
@@ -154,8 +161,9 @@ void Session::Close() {
     StopTimer();
     session_->Stop();
 
+    EditorContext& editor = TheEditorContext();
+    if (editor.m_pClient == client_.get()) editor.m_pClient = nullptr;
     AppContext& app = TheApp();
-    if (app.m_pClient == client_.get()) app.m_pClient = nullptr;
     if (app.m_pMainFrame == frame_) app.m_pMainFrame = nullptr;
     client_.reset();
     session_.reset();

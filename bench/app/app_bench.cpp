@@ -23,14 +23,15 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 
-#include "app/doc_template.h"
 #include "app/log_document.h"
 #include "app/log_view.h"
 #include "app/main_frame.h"
+#include "app/main_window_template.h"
 #include "app/vevazidezov_app.h"
 #include "bench/support/ratio_reporter.h"
 #include "debugger/app_context.h"
 #include "link/ksx.h"
+#include "platform/framework/qt/doc_template.h"
 #include "platform/scripted_desktop.h"
 #include "sim/kestrix_sim.h"
 #include "tests/support/ec_standin_inproc.h"
@@ -48,12 +49,10 @@ void DrainEvents() {
 struct ShownFrame {
     ShownFrame() {
         SetTheApp(&app);
-        docTemplate = std::make_unique<CSingleDocTemplate>(
-            128, [] { return std::make_unique<CVevazIdezovDoc>(); },
-            [this] { return std::make_unique<CMainFrame>(desktop); },
-            [](CVevazIdezovDoc& doc, CMainFrame& owner) { return new CVevazIdezovView(&doc, &owner); });
-        document = docTemplate->OpenDocumentFile(nullptr);
-        frame = docTemplate->Frame();
+        docTemplate = MakeMainWindowTemplate(desktop);
+        docTemplate->OpenDocumentFile(nullptr);
+        document = MainDocument(*docTemplate);
+        frame = MainFrame(*docTemplate);
         view = frame->GetActiveView();
         frame->ShowWindow(5);
         DrainEvents();
@@ -119,10 +118,10 @@ void StartupToWindowShown(benchmark::State& state) {
         app->SetDesktop(&desktop);
         app->SetOptions({false, false, {}});
         app->SetCommandLine({"pontiva", "-ksxd", "-ksxn127.0.0.1", port});
-        if (!app->InitInstance() || app->m_pMainWnd == nullptr || !app->m_pMainWnd->isVisible())
+        if (!app->InitInstance() || app->MainFrame() == nullptr || !app->MainFrame()->isVisible())
             state.SkipWithError("start-up failed");
         state.PauseTiming();
-        CMainFrame* frame = app->m_pMainWnd;
+        CMainFrame* frame = app->MainFrame();
         bool closed = false;
         QObject::connect(frame, &CMainFrame::Closed, [&] { closed = true; });
         frame->close();

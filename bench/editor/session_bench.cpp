@@ -26,8 +26,8 @@
 #include <string>
 #include <thread>
 
-#include "editor/poll_timer.h"
 #include "editor/session.h"
+#include "editor/state_follower.h"
 #include "link/ksx.h"
 #include "platform/scripted_desktop.h"
 #include "sim/kestrix_sim.h"

@@ -54,13 +54,13 @@ std::vector<std::string> RedirectingTransport::Destinations() const {
 
 FrameHarness::FrameHarness() {
     previousApp_ = &TheApp();
+    previousEditor_ = &TheEditorContext();
     SetTheApp(&app);
-    docTemplate = std::make_unique<CSingleDocTemplate>(
-        128, [] { return std::make_unique<CVevazIdezovDoc>(); },
-        [this] { return std::make_unique<CMainFrame>(desktop); },
-        [](CVevazIdezovDoc& doc, CMainFrame& owner) { return new CVevazIdezovView(&doc, &owner); });
-    document = docTemplate->OpenDocumentFile(nullptr);
-    frame = docTemplate->Frame();
+    SetTheEditorContext(&app);
+    docTemplate = MakeMainWindowTemplate(desktop);
+    docTemplate->OpenDocumentFile(nullptr);
+    document = MainDocument(*docTemplate);
+    frame = MainFrame(*docTemplate);
     view = frame->GetActiveView();
     frame->SetAppCommandRouter([this](unsigned id) {
         if (id != 57600) return false;
@@ -75,6 +75,7 @@ FrameHarness::~FrameHarness() {
     docTemplate->CloseAllDocuments();
     ProcessPendingEvents();
     SetTheApp(previousApp_ == &app ? nullptr : previousApp_);
+    SetTheEditorContext(previousEditor_ == &app ? nullptr : previousEditor_);
 }
 
 void FrameHarness::SetState(DebuggerState state, std::string file, std::int32_t line) {

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "debugger/app_context.h"
-#include "editor/poll_timer.h"
+#include "editor/editor_context.h"
 #include "editor/session.h"
+#include "editor/state_follower.h"
 #include "platform/scripted_desktop.h"
 #include "sim/kestrix_sim.h"
 #include "tests/support/ec_standin_inproc.h"
@@ -26,6 +27,13 @@ using testsupport::EcCall;
 
 inline EcCall Call(std::string method, std::vector<EcArg> args = {}) {
     return EcCall{std::move(method), std::move(args)};
+}
+
+// The link's waits for tests that do not test them: a lost reply costs 1.5 s instead of 5 s and an
+// unanswered connection request 200 ms instead of 500 ms, still far more than the simulator on
+// loopback needs under load.
+inline ksx::LinkWaits ShortWaits() {
+    return ksx::LinkWaits{std::chrono::milliseconds(1500), std::chrono::milliseconds(200)};
 }
 
 class SessionFixture : public ::testing::Test {
@@ -55,6 +63,7 @@ protected:
         settings.desktop = &desktop_;
         settings.manualTicks = true;
         settings.freshLink = true;
+        settings.linkWaits = ShortWaits();
         return settings;
     }
 
@@ -83,12 +92,13 @@ protected:
     // m_bForceReport belongs to the session thread; read and write it there.
     int ForceReport() {
         int value = -1;
-        session_->Run([&](CKsxVevazIdezov&, CDebugger&) { value = TheApp().m_bForceReport; });
+        session_->Run([&](CKsxVevazIdezov&, CDebugger&) { value = TheEditorContext().m_bForceReport; });
         return value;
     }
     void SetForceReport(int value) {
-        session_->Run(
-            [&](CKsxVevazIdezov&, CDebugger&) { TheApp().m_bForceReport = static_cast<std::uint8_t>(value); });
+        session_->Run([&](CKsxVevazIdezov&, CDebugger&) {
+            TheEditorContext().m_bForceReport = static_cast<std::uint8_t>(value);
+        });
     }
 
     // Fires an event from the test thread and waits until the session thread has handled it.
