@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include "app/about_dialog.h"
+#include "app/app_icon.h"
 #include "tests/app/app_test_support.h"
 #include "tests/app/qt_test_environment.h"
 #include "tests/support/udp_peer.h"
@@ -370,6 +371,10 @@ TEST(MainFrameCommands, WindowRepaintsAndItsMenusOpenWhileAConnectionAttemptRuns
     EXPECT_FALSE(attemptDone.load());
     EXPECT_EQ(h.frame->Session().TasksRun(), tasksBefore);
     fileMenu->hide();
+    // Ends the attempt now instead of waiting out its ten handshakes.
+    ksx::InterruptWaits();
+    EXPECT_TRUE(apptest::ProcessEventsUntil([&] { return attemptDone.load(); }));
+    ksx::ResumeWaits();
 }
 
 // ---- Log --------------------------------------------------------------------------------------
@@ -518,6 +523,27 @@ TEST(AboutBox, HasItsTextsAndOkCloses) {
     EXPECT_EQ(dialog.OkButton()->geometry(), dialog.MapDialogRect(81, 42, 50, 14));
     QTimer::singleShot(0, dialog.OkButton(), &QPushButton::click);
     EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+}
+
+// The icon comes from the SVG rendered at build time: every size is there and shows the picture
+// of the 16 by 16 design (a red and a yellow packet on the railing, green banks, clear sky).
+TEST(MainIcon, EverySizeIsCompiledInAndShowsThePicture) {
+    const QIcon icon = MainIcon();
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        SCOPED_TRACE(size);
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size)));
+        const QImage picture = MainIconPixmap(size).toImage();
+        ASSERT_EQ(picture.size(), QSize(size, size));
+        const auto at = [&](double x, double y) {  // the middle of a cell of the 16 by 16 design
+            return picture.pixelColor(static_cast<int>((x + 0.5) * size / 16), static_cast<int>((y + 0.5) * size / 16));
+        };
+        EXPECT_EQ(at(3, 3), QColor(0xff, 0, 0));
+        EXPECT_EQ(at(12, 3), QColor(0xff, 0xff, 0));
+        EXPECT_EQ(at(0, 10), QColor(0, 0xff, 0));
+        EXPECT_EQ(at(8, 0).alpha(), 0);
+    }
+    FrameHarness h;
+    EXPECT_FALSE(h.frame->windowIcon().isNull());
 }
 
 }  // namespace
