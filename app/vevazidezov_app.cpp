@@ -6,6 +6,7 @@
 #include "app/log_document.h"
 #include "app/log_view.h"
 #include "app/main_frame.h"
+#include "app/main_window_template.h"
 #include "app/pontiva_bus.h"
 #include "app/resources.h"
 #include "app/vevazidezov_module.h"
@@ -93,12 +94,7 @@ BOOL CVevazIdezovApp::InitInstance() {
     SetRegistryKey("Wendricht");
     LoadStdProfileSettings(4);
     // 4. The single-document template.
-    AddDocTemplate(std::make_unique<CSingleDocTemplate>(
-        res::IDR_MAINFRAME, [] { return std::make_unique<CVevazIdezovDoc>(); },
-        [this] { return std::make_unique<CMainFrame>(Desktop()); },
-        [](CDocument& document, CFrameWnd& frame) {
-            return new CVevazIdezovView(static_cast<CVevazIdezovDoc*>(&document), &frame);
-        }));
+    AddDocTemplate(MakeMainWindowTemplate(Desktop()));
     // 5. The command line.
     cmdInfo_ = CKsxCommandLineInfo();
     ParseCommandLine(cmdInfo_);

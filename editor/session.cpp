@@ -81,6 +81,7 @@ Session::Session(SessionSettings settings)
         link_ = std::make_unique<ksx::KsxContext>();
         linkScope_ = std::make_unique<ksx::KsxContext::Scope>(*link_);
     }
+    if (settings_.linkWaits) ksx::KsxContext::Current().SetWaits(*settings_.linkWaits);
     if (settings_.frame == nullptr)
         ownFrame_ = std::make_unique<SessionFrame>(*desktop_, debugger_, settings_.onLogLine, settings_.keepLog);
     frame_ = settings_.frame != nullptr ? settings_.frame : ownFrame_.get();
@@ -103,8 +104,14 @@ Session::Session(SessionSettings settings)
         ~OpenGate() { bound.set_value(); }
     } openGate{bound};
 
+    // A queued event makes the follower's silent connection attempt give way (ksx::PendingRequest),
+    // so that it is not held up for the seconds of an attempt nobody waits for.
     CEcVevazIdezov::EventDispatcher dispatcher = [session = session_.get()](std::function<void()> operation) {
-        session->PostEvent(std::move(operation));  // dropped once the session thread stops
+        auto pending = std::make_shared<ksx::PendingRequest>();
+        session->PostEvent([operation = std::move(operation), pending = std::move(pending)]() mutable {
+            pending.reset();
+            operation();
+        });  // dropped once the session thread stops
     };
     client_ = settings_.makeClient ? settings_.makeClient(desktop_, std::move(dispatcher))
                                    : std::make_unique<CKsxVevazIdezov>(desktop_, std::move(dispatcher));

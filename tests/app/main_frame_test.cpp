@@ -369,6 +369,10 @@ TEST(MainFrameCommands, WindowRepaintsAndItsMenusOpenWhileAConnectionAttemptRuns
     EXPECT_FALSE(attemptDone.load());
     EXPECT_EQ(h.frame->Session().TasksRun(), tasksBefore);
     fileMenu->hide();
+    // Ends the attempt now instead of waiting out its ten handshakes.
+    ksx::InterruptWaits();
+    EXPECT_TRUE(apptest::ProcessEventsUntil([&] { return attemptDone.load(); }));
+    ksx::ResumeWaits();
 }
 
 // ---- Log --------------------------------------------------------------------------------------

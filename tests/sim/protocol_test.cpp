@@ -10,6 +10,7 @@
 #include "link/wire.h"
 #include "sim/kestrix_sim.h"
 #include "tests/sim/raw_client.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -30,14 +31,12 @@ std::unique_ptr<KestrixSim> StartSim(sim::SimOptions simOptions = {}) {
 
 // Waits until the simulator has taken `count` datagrams.
 bool WaitForIncoming(const KestrixSim& kestrix, std::size_t count) {
-    for (int i = 0; i < 1000; ++i) {
+    return test_support::WaitUntil([&] {
         const auto record = kestrix.Record();
         const auto in = std::count_if(record.datagrams.begin(), record.datagrams.end(),
                                       [](const sim::DatagramEvent& e) { return e.direction == sim::Direction::kIn; });
-        if (static_cast<std::size_t>(in) >= count) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
+        return static_cast<std::size_t>(in) >= count;
+    });
 }
 
 class Protocol : public ::testing::Test {
@@ -115,11 +114,10 @@ TEST_F(Protocol, AClientThatSentNothingForAWhileIsTakenOverByTheNext) {
     EXPECT_EQ(refused->type(), wire::PKT_CONNECT_REFUSED) << "the first one was heard just now";
     // The first one goes quiet (its disconnect lost); the second one keeps trying.
     std::optional<Packet> answer;
-    for (int i = 0; i < 100; ++i) {
+    test_support::WaitUntil([&] {
         answer = second.Connect();
-        if (!answer || answer->type() == wire::PKT_CONNECT_OK) break;
-        std::this_thread::sleep_for(50ms);
-    }
+        return !answer || answer->type() == wire::PKT_CONNECT_OK;
+    });
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->type(), wire::PKT_CONNECT_OK);
     EXPECT_EQ(kestrix->Session().client.port, second.localPort());
