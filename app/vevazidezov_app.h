@@ -18,6 +18,7 @@
 #include "app/win_app.h"
 #include "debugger/app_context.h"
 
+class CMainFrame;
 class CPontivaBus;
 namespace editor::bus {
 class EcDebugBusBridge;
@@ -59,6 +60,9 @@ public:
     CPontivaBus* Bus() const { return bus_.get(); }
 
 private:
+    // How many lines the log keeps: the profile's "Log/MaxLines" when it is a positive number,
+    // else the document's default (100,000).
+    void ApplyLogLimit(CMainFrame& frame);
     // Runs script 102 and writes (or deletes) the activation file of the program's bus name.
     void UpdateRegistration(bool reg);
 

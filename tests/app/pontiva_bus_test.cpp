@@ -103,6 +103,62 @@ TEST_F(PontivaBusTest, EveryLogLineIsSignalledInOrder) {
     EXPECT_EQ(spy.texts, expected);
 }
 
+// Pages of the log by line number; lines no longer held are skipped and the answer says so.
+TEST_F(PontivaBusTest, LogLinesSinceGivesPagesByNumberAndLogLinesWhatIsHeld) {
+    FrameHarness h;
+    CPontivaBus bus(*h.frame);
+    ASSERT_TRUE(bus.Register());
+    h.document->SetLineLimit(100);
+    const int before = h.frame->m_nLogLines;
+    for (int i = 0; i < 250; ++i) h.frame->AddLogLine("line " + std::to_string(i));
+    const uint newest = static_cast<uint>(before + 250);
+    const uint oldestHeld = newest - 99;
+
+    auto since = [&](uint first, uint max) {
+        QDBusMessage reply =
+            Call(QStringLiteral("LogLinesSince"), {QVariant::fromValue(first), QVariant::fromValue(max)});
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        return std::make_pair(reply.arguments().value(0).toUInt(), reply.arguments().value(1).toStringList());
+    };
+    struct Case {
+        uint first, max, start;
+        int count;
+    };
+    for (const Case c : {Case{oldestHeld + 10, 5, oldestHeld + 10, 5}, Case{1, 7, oldestHeld, 7},
+                         Case{0, 3, oldestHeld, 3}, Case{newest - 1, 10, newest - 1, 2},
+                         Case{newest + 1, 10, newest + 1, 0}, Case{oldestHeld, 100000, oldestHeld, 100}}) {
+        const auto [start, lines] = since(c.first, c.max);
+        EXPECT_EQ(start, c.start) << c.first;
+        ASSERT_EQ(lines.size(), c.count) << c.first;
+        for (int i = 0; i < lines.size(); ++i)
+            EXPECT_TRUE(lines[i].startsWith(QStringLiteral("(%1) ").arg(start + static_cast<uint>(i))))
+                << lines[i].toStdString();
+    }
+    const QStringList all = Call(QStringLiteral("LogLines")).arguments().value(0).toStringList();
+    ASSERT_EQ(all.size(), 100);
+    EXPECT_TRUE(all.first().startsWith(QStringLiteral("(%1) ").arg(oldestHeld)));
+    EXPECT_TRUE(all.last().endsWith(QStringLiteral("line 249")));
+}
+
+// A long log is answered from a worker: a call behind it is answered too, and both are right.
+TEST_F(PontivaBusTest, ACallBehindALongLogRequestIsAnswered) {
+    FrameHarness h;
+    CPontivaBus bus(*h.frame);
+    ASSERT_TRUE(bus.Register());
+    for (int i = 0; i < 100000; ++i) h.document->AddLine("a long log " + std::to_string(i));
+    QDBusMessage logCall =
+        QDBusMessage::createMethodCall(QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
+                                       QLatin1String(kPontivaInterface), QStringLiteral("LogLines"));
+    QDBusPendingCall log = client_->asyncCall(logCall, 60000);
+    const QDBusMessage command = Call(QStringLiteral("Command"), {QVariant::fromValue(4711u)});
+    EXPECT_EQ(command.type(), QDBusMessage::ReplyMessage);
+    EXPECT_FALSE(command.arguments().value(0).toBool());
+    ASSERT_TRUE(apptest::ProcessEventsUntil([&] { return log.isFinished(); }, std::chrono::seconds(60)));
+    const QStringList lines = log.reply().arguments().value(0).toStringList();
+    ASSERT_EQ(lines.size(), 100000);
+    EXPECT_EQ(lines.last(), QStringLiteral("a long log 99999"));
+}
+
 TEST_F(PontivaBusTest, ScreenshotIsSavedOnlyAsAnAbsolutePng) {
     FrameHarness h;
     h.frame->ShowWindow(5);
@@ -137,6 +193,7 @@ TEST_F(PontivaBusTest, IntrospectionShowsTheInterface) {
     EXPECT_THAT(xml, HasSubstr("<method name=\"LogLines\">"));
     EXPECT_THAT(xml, HasSubstr("<arg type=\"as\" direction=\"out\"/>"));
     EXPECT_THAT(xml, HasSubstr("<signal name=\"LogLineAdded\">"));
+    EXPECT_THAT(xml, HasSubstr("<method name=\"LogLinesSince\">"));
     EXPECT_THAT(xml, HasSubstr("<method name=\"AnswerPrompt\">"));
     EXPECT_THAT(xml, HasSubstr("<signal name=\"PromptShown\">"));
 }
