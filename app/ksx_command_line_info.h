@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/command_line_info.h"
+#include "platform/framework/command_line_info.h"
 
 class CKsxCommandLineInfo : public CCommandLineInfo {
 public:

@@ -16,19 +16,20 @@
 #include <vector>
 
 #include "app/log_line_store.h"
-#include "app/win_types.h"
+#include "platform/framework/document.h"
+#include "platform/framework/win_types.h"
 
 class CVevazIdezovView;
 
-class CVevazIdezovDoc {
+class CVevazIdezovDoc : public CDocument {
 public:
     CVevazIdezovDoc();
-    virtual ~CVevazIdezovDoc();
+    ~CVevazIdezovDoc() override;
     CVevazIdezovDoc(const CVevazIdezovDoc&) = delete;
     CVevazIdezovDoc& operator=(const CVevazIdezovDoc&) = delete;
 
     // Re-initialises the document in place ("&New"): the framework's part only; the lines stay.
-    virtual BOOL OnNewDocument();
+    BOOL OnNewDocument() override;
 
     // Appends a copy of `line` and asks every view to update (no sender, no hint). Any thread:
     // on the GUI thread the views update at once, elsewhere their update is queued to it.

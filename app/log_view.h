@@ -27,6 +27,7 @@
 #include <QFont>
 #include <QTimer>
 
+#include "platform/framework/view.h"
 #include "platform/qt/gui_thread_queue.h"
 
 class CVevazIdezovDoc;
@@ -36,7 +37,7 @@ class QLineEdit;
 class QPainter;
 class QTextLayout;
 
-class CVevazIdezovView : public QAbstractScrollArea {
+class CVevazIdezovView : public QAbstractScrollArea, public CView {
     Q_OBJECT
 
 public:
@@ -47,7 +48,7 @@ public:
     CVevazIdezovDoc* GetDocument() const { return document_; }
 
     // Sets the extent to 100 by 100, then updates.
-    virtual void OnInitialUpdate();
+    void OnInitialUpdate() override;
     // Recomputes the extent from the number of lines, sets the scroll sizes, scrolls to the end
     // and asks for a repaint (merged with others into one per frame).
     virtual void OnUpdate();

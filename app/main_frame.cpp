@@ -14,7 +14,7 @@
 #include "app/log_document.h"
 #include "app/log_view.h"
 #include "app/resources.h"
-#include "editor/poll_timer.h"
+#include "editor/state_follower.h"
 #include "platform/codepage.h"
 
 namespace {
@@ -165,7 +165,8 @@ void CMainFrame::BuildMenu() {
     }
 }
 
-void CMainFrame::SetActiveView(CVevazIdezovView* view) {
+void CMainFrame::SetActiveView(CView* activeView) {
+    auto* view = dynamic_cast<CVevazIdezovView*>(activeView);
     std::lock_guard lock(logMutex_);
     view_ = view;
     document_ = view != nullptr ? view->GetDocument() : nullptr;

@@ -15,19 +15,19 @@
 #include <optional>
 #include <string>
 
-#include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
 
-#include "app/win_types.h"
+#include "app/log_view.h"
 #include "debugger/app_context.h"
 #include "debugger/debugger.h"
-#include "editor/ksx_client.h"
+#include "editor/client_binding.h"
 #include "editor/session_thread.h"
+#include "platform/framework/qt/frame_window.h"
+#include "platform/framework/win_types.h"
 #include "platform/qt/gui_thread_queue.h"
 
 class CVevazIdezovDoc;
-class CVevazIdezovView;
 class QAction;
 class QLabel;
 class QMenu;
@@ -44,7 +44,7 @@ enum class CommandRule {
 };
 bool CommandEnabled(CommandRule rule, DebuggerState state);
 
-class CMainFrame : public QMainWindow, public IMainFrame {
+class CMainFrame : public CFrameWnd, public IMainFrame {
     Q_OBJECT
 
 public:
@@ -57,10 +57,11 @@ public:
 
     // Framework creation: places the window (PreCreateWindow), builds the menu and the icon, then
     // OnCreate (status bar). FALSE when the window cannot be created.
-    BOOL LoadFrame(unsigned resourceId);
-    // The view the framework made for the frame; it becomes the central widget. GUI thread.
-    void SetActiveView(CVevazIdezovView* view);
-    CVevazIdezovView* GetActiveView() const;
+    BOOL LoadFrame(unsigned resourceId) override;
+    // The view the framework made for the frame (a CVevazIdezovView); it becomes the central
+    // widget. GUI thread.
+    void SetActiveView(CView* view) override;
+    CVevazIdezovView* GetActiveView() const override;
     CVevazIdezovDoc* GetActiveDocument() const;
 
     // Shows the window: 5 (SW_SHOW) shown and activated in its size and place, 7
@@ -133,12 +134,8 @@ public:
     QAction* CommandAction(unsigned id) const;  // the menu item of a command, or null
     QMenu* MenuPopup(int index) const;          // the pop-up menus in order
 
-signals:
-    // The window accepted its close request (after StopDebugging has run).
-    void Closed();
-
 protected:
-    void closeEvent(QCloseEvent* event) override;  // OnClose
+    void closeEvent(QCloseEvent* event) override;  // OnClose; Closed after StopDebugging has run
     bool event(QEvent* event) override;            // prompts into the message pane
 
 private:

@@ -4,7 +4,6 @@
 #include <QSettings>
 
 #include "app/about_dialog.h"
-#include "app/doc_template.h"
 #include "app/log_document.h"
 #include "app/log_view.h"
 #include "app/main_frame.h"
@@ -13,6 +12,7 @@
 #include "app/vevazidezov_module.h"
 #include "editor/bus/ec_debug_bus_bridge.h"
 #include "link/link_log.h"
+#include "platform/framework/qt/doc_template.h"
 #include "platform/qt/qt_desktop.h"
 #include "platform/qt/registration_store.h"
 
@@ -24,7 +24,7 @@ constexpr char kLogLimitKey[] = "Log/MaxLines";
 
 }  // namespace
 
-CVevazIdezovApp::CVevazIdezovApp() : CWinApp(nullptr) {
+CVevazIdezovApp::CVevazIdezovApp() : CWinApp(nullptr, &res::LoadString) {
     m_bForceReport = 1;
     SetTheApp(this);
 }
@@ -96,7 +96,9 @@ BOOL CVevazIdezovApp::InitInstance() {
     AddDocTemplate(std::make_unique<CSingleDocTemplate>(
         res::IDR_MAINFRAME, [] { return std::make_unique<CVevazIdezovDoc>(); },
         [this] { return std::make_unique<CMainFrame>(Desktop()); },
-        [](CVevazIdezovDoc& document, CMainFrame& frame) { return new CVevazIdezovView(&document, &frame); }));
+        [](CDocument& document, CFrameWnd& frame) {
+            return new CVevazIdezovView(static_cast<CVevazIdezovDoc*>(&document), &frame);
+        }));
     // 5. The command line.
     cmdInfo_ = CKsxCommandLineInfo();
     ParseCommandLine(cmdInfo_);
@@ -104,7 +106,7 @@ BOOL CVevazIdezovApp::InitInstance() {
     if (cmdInfo_.m_bRunEmbedded || cmdInfo_.m_bRunAutomated) return TRUE;
     // 7. Document, main window and view.
     if (!ProcessShellCommand(cmdInfo_) || m_pMainWnd == nullptr) return FALSE;
-    CMainFrame* frame = m_pMainWnd;
+    CMainFrame* frame = MainFrame();
     ApplyLogLimit(*frame);
     frame->SetAppCommandRouter([this](unsigned id) { return OnCmdMsg(id) != FALSE; });
     // 8. The settings.
@@ -141,6 +143,8 @@ void CVevazIdezovApp::ApplyLogLimit(CMainFrame& frame) {
     // A value that is not a positive number keeps the default.
     if (ok && limit > 0) document->SetLineLimit(static_cast<std::size_t>(limit));
 }
+
+CMainFrame* CVevazIdezovApp::MainFrame() const { return static_cast<CMainFrame*>(m_pMainWnd); }
 
 void CVevazIdezovApp::CloseAllDocuments() {
     bus_.reset();  // it refers to the frame

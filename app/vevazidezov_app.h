@@ -15,8 +15,8 @@
 #include <QString>
 
 #include "app/ksx_command_line_info.h"
-#include "app/win_app.h"
 #include "debugger/app_context.h"
+#include "platform/framework/qt/win_app.h"
 
 class CMainFrame;
 class CPontivaBus;
@@ -44,6 +44,8 @@ public:
     BOOL OnCmdMsg(unsigned id) override;
     // Gives the bus name up, then the framework destroys frame and document.
     void CloseAllDocuments() override;
+    // The main window (m_pMainWnd) as the program's frame, or null.
+    CMainFrame* MainFrame() const;
 
     BOOL m_bComInitialised = FALSE;
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/app_lock.h"
 #include "platform/codepage.h"
+#include "platform/framework/app_lock.h"
 
 CVevazIdezovModule theModule;
 

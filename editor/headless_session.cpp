@@ -3,7 +3,7 @@
 #include <ctime>
 #include <utility>
 
-#include "editor/poll_timer.h"
+#include "editor/state_follower.h"
 #include "platform/scripted_desktop.h"
 
 namespace editor {

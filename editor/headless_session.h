@@ -44,7 +44,7 @@
 
 #include "debugger/app_context.h"
 #include "debugger/debugger.h"
-#include "editor/ksx_client.h"
+#include "editor/client_binding.h"
 #include "editor/session_thread.h"
 #include "link/ksx.h"
 

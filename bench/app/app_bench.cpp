@@ -23,7 +23,6 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 
-#include "app/doc_template.h"
 #include "app/log_document.h"
 #include "app/log_view.h"
 #include "app/main_frame.h"
@@ -31,6 +30,7 @@
 #include "bench/support/ratio_reporter.h"
 #include "debugger/app_context.h"
 #include "link/ksx.h"
+#include "platform/framework/qt/doc_template.h"
 #include "platform/scripted_desktop.h"
 #include "sim/kestrix_sim.h"
 #include "tests/support/ec_standin_inproc.h"
@@ -51,9 +51,11 @@ struct ShownFrame {
         docTemplate = std::make_unique<CSingleDocTemplate>(
             128, [] { return std::make_unique<CVevazIdezovDoc>(); },
             [this] { return std::make_unique<CMainFrame>(desktop); },
-            [](CVevazIdezovDoc& doc, CMainFrame& owner) { return new CVevazIdezovView(&doc, &owner); });
-        document = docTemplate->OpenDocumentFile(nullptr);
-        frame = docTemplate->Frame();
+            [](CDocument& doc, CFrameWnd& owner) {
+                return new CVevazIdezovView(static_cast<CVevazIdezovDoc*>(&doc), &owner);
+            });
+        document = static_cast<CVevazIdezovDoc*>(docTemplate->OpenDocumentFile(nullptr));
+        frame = static_cast<CMainFrame*>(docTemplate->Frame());
         view = frame->GetActiveView();
         frame->ShowWindow(5);
         DrainEvents();
@@ -119,10 +121,10 @@ void StartupToWindowShown(benchmark::State& state) {
         app->SetDesktop(&desktop);
         app->SetOptions({false, false, {}});
         app->SetCommandLine({"pontiva", "-ksxd", "-ksxn127.0.0.1", port});
-        if (!app->InitInstance() || app->m_pMainWnd == nullptr || !app->m_pMainWnd->isVisible())
+        if (!app->InitInstance() || app->MainFrame() == nullptr || !app->MainFrame()->isVisible())
             state.SkipWithError("start-up failed");
         state.PauseTiming();
-        CMainFrame* frame = app->m_pMainWnd;
+        CMainFrame* frame = app->MainFrame();
         bool closed = false;
         QObject::connect(frame, &CMainFrame::Closed, [&] { closed = true; });
         frame->close();

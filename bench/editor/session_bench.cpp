@@ -27,7 +27,7 @@
 #include <thread>
 
 #include "editor/headless_session.h"
-#include "editor/poll_timer.h"
+#include "editor/state_follower.h"
 #include "link/ksx.h"
 #include "platform/scripted_desktop.h"
 #include "sim/kestrix_sim.h"

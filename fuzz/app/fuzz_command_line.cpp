@@ -23,9 +23,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_line_info.h"
 #include "app/ksx_command_line_info.h"
 #include "app/vevazidezov_module.h"
+#include "platform/framework/command_line_info.h"
 #include "sim/program_options.h"
 #include "tools/ec-standin/standin_options.h"
 #include "tools/ksx/ksx_cli.h"

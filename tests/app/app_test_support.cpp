@@ -58,9 +58,11 @@ FrameHarness::FrameHarness() {
     docTemplate = std::make_unique<CSingleDocTemplate>(
         128, [] { return std::make_unique<CVevazIdezovDoc>(); },
         [this] { return std::make_unique<CMainFrame>(desktop); },
-        [](CVevazIdezovDoc& doc, CMainFrame& owner) { return new CVevazIdezovView(&doc, &owner); });
-    document = docTemplate->OpenDocumentFile(nullptr);
-    frame = docTemplate->Frame();
+        [](CDocument& doc, CFrameWnd& owner) {
+            return new CVevazIdezovView(static_cast<CVevazIdezovDoc*>(&doc), &owner);
+        });
+    document = static_cast<CVevazIdezovDoc*>(docTemplate->OpenDocumentFile(nullptr));
+    frame = static_cast<CMainFrame*>(docTemplate->Frame());
     view = frame->GetActiveView();
     frame->SetAppCommandRouter([this](unsigned id) {
         if (id != 57600) return false;

@@ -16,13 +16,13 @@
 
 #include <QString>
 
-#include "app/doc_template.h"
 #include "app/log_document.h"
 #include "app/log_view.h"
 #include "app/main_frame.h"
 #include "debugger/app_context.h"
 #include "link/ksx.h"
 #include "link/socket_transport.h"
+#include "platform/framework/qt/doc_template.h"
 #include "platform/scripted_desktop.h"
 #include "tests/support/ec_standin_inproc.h"
 

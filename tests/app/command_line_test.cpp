@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_lock.h"
 #include "app/ksx_command_line_info.h"
 #include "app/vevazidezov_module.h"
+#include "platform/framework/app_lock.h"
 
 namespace {
 

@@ -52,7 +52,7 @@ public:
     // Closes the window the way the user would, then the framework's end. Returns ExitInstance's code.
     int Finish() {
         if (!app) return exitCode_;
-        if (CMainFrame* frame = app->m_pMainWnd) {
+        if (CMainFrame* frame = app->MainFrame()) {
             bool closed = false;
             QObject::connect(frame, &CMainFrame::Closed, [&] { closed = true; });
             frame->close();
@@ -64,7 +64,7 @@ public:
         return exitCode_;
     }
 
-    CMainFrame* Frame() const { return app ? app->m_pMainWnd : nullptr; }
+    CMainFrame* Frame() const { return app ? app->MainFrame() : nullptr; }
     QString RegistrationFile() const {
         return registrationFile_.isEmpty() ? dir_.path() + QStringLiteral("/Registry.conf") : registrationFile_;
     }

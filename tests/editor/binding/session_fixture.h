@@ -13,7 +13,7 @@
 
 #include "debugger/app_context.h"
 #include "editor/headless_session.h"
-#include "editor/poll_timer.h"
+#include "editor/state_follower.h"
 #include "platform/scripted_desktop.h"
 #include "sim/kestrix_sim.h"
 #include "tests/support/ec_standin_inproc.h"

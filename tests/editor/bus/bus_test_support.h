@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/com/com.h"
-#include "tests/editor/bus/standin_process.h"
+#include "tests/tools/ec-standin/standin_process.h"
 
 namespace dbustest {
 

@@ -12,7 +12,7 @@
 #include "editor/bus/ec_debug_bus_bridge.h"
 #include "editor/ec_client.h"
 #include "editor/headless_session.h"
-#include "editor/poll_timer.h"
+#include "editor/state_follower.h"
 #include "platform/scripted_desktop.h"
 #include "sim/kestrix_sim.h"
 #include "tests/editor/bus/bus_test_support.h"

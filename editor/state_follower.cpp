@@ -1,8 +1,8 @@
-#include "editor/poll_timer.h"
+#include "editor/state_follower.h"
 
 #include "debugger/app_context.h"
 #include "debugger/debugger.h"
-#include "editor/ksx_client.h"
+#include "editor/client_binding.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/command_line_info.h"
+#include "platform/framework/command_line_info.h"
 
 #include <strings.h>
 

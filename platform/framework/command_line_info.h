@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/win_types.h"
+#include "platform/framework/win_types.h"
 
 class CCommandLineInfo {
 public:

@@ -1,4 +1,4 @@
-#include "app/app_lock.h"
+#include "platform/framework/app_lock.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "editor/ksx_client.h"
+#include "editor/client_binding.h"
 
 #include <utility>
 

@@ -9,16 +9,18 @@
 #include <memory>
 #include <string>
 
-class CMainFrame;
-class CVevazIdezovDoc;
-class CVevazIdezovView;
+#include "platform/framework/string_table.h"
+
+class CDocument;
+class CFrameWnd;
+class CView;
 
 class CSingleDocTemplate {
 public:
-    using DocumentFactory = std::function<std::unique_ptr<CVevazIdezovDoc>()>;
-    using FrameFactory = std::function<std::unique_ptr<CMainFrame>()>;
+    using DocumentFactory = std::function<std::unique_ptr<CDocument>()>;
+    using FrameFactory = std::function<std::unique_ptr<CFrameWnd>()>;
     // Makes the view of `document` inside `frame` (the frame takes it over).
-    using ViewFactory = std::function<CVevazIdezovView*(CVevazIdezovDoc& document, CMainFrame& frame)>;
+    using ViewFactory = std::function<CView*(CDocument& document, CFrameWnd& frame)>;
 
     // `resourceId` names the template's strings, menu and icon (128).
     CSingleDocTemplate(unsigned resourceId, DocumentFactory document, FrameFactory frame, ViewFactory view);
@@ -32,17 +34,20 @@ public:
     // document in place (OnNewDocument) and run the view's initial update. Null on failure: the
     // frame could not be created, or the file cannot be read (the document has no file format of
     // its own; a readable file opens as an empty log).
-    CVevazIdezovDoc* OpenDocumentFile(const char* path);
+    CDocument* OpenDocumentFile(const char* path);
 
     // Destroys the frame (its view, controller, client and session thread with it), then the
     // document.
     void CloseAllDocuments();
 
-    CVevazIdezovDoc* Document() const { return document_.get(); }
-    CMainFrame* Frame() const { return frame_.get(); }
+    CDocument* Document() const { return document_.get(); }
+    CFrameWnd* Frame() const { return frame_.get(); }
 
+    // Reads the template's string (number `resourceId`) from `strings`; AddDocTemplate does it.
+    void LoadTemplate(StringTable strings);
     // Part `index` of the template's string ("\n"-separated): 0 window title, 1 document name,
-    // 2 new-file name, 3 filter, 4 extension, 5 registry file type, 6 its name.
+    // 2 new-file name, 3 filter, 4 extension, 5 registry file type, 6 its name. Empty before
+    // LoadTemplate.
     std::string GetDocString(int index) const;
 
 private:
@@ -50,6 +55,7 @@ private:
     DocumentFactory makeDocument_;
     FrameFactory makeFrame_;
     ViewFactory makeView_;
-    std::unique_ptr<CVevazIdezovDoc> document_;
-    std::unique_ptr<CMainFrame> frame_;
+    std::string docStrings_;
+    std::unique_ptr<CDocument> document_;
+    std::unique_ptr<CFrameWnd> frame_;
 };

@@ -11,21 +11,28 @@
 #include <string>
 #include <vector>
 
-#include "app/app_lock.h"
-#include "app/command_line_info.h"
-#include "app/win_types.h"
+#include "platform/framework/app_lock.h"
+#include "platform/framework/command_line_info.h"
+#include "platform/framework/string_table.h"
+#include "platform/framework/win_types.h"
 
 namespace platform {
 class DesktopServices;
 class QtDesktopServices;
 }  // namespace platform
-class CMainFrame;
+class CFrameWnd;
 class CSingleDocTemplate;
 
 class CWinApp {
 public:
-    // `appName` null: the name is string 57344 ("Pontiva").
-    explicit CWinApp(const char* appName = nullptr);
+    // The framework's "&New" command.
+    static constexpr unsigned kFileNewCommand = 57600;
+    // The application's title string in the program's string table.
+    static constexpr unsigned kAppTitleString = 57344;
+
+    // `appName` null: the name is string 57344 of `strings`, the program's string table (which
+    // also holds the document template's strings).
+    explicit CWinApp(const char* appName = nullptr, StringTable strings = nullptr);
     virtual ~CWinApp();
     CWinApp(const CWinApp&) = delete;
     CWinApp& operator=(const CWinApp&) = delete;
@@ -62,6 +69,7 @@ public:
     virtual BOOL Unregister();
 
     // ---- Documents
+    // Takes the template over and loads its strings from the program's string table.
     void AddDocTemplate(std::unique_ptr<CSingleDocTemplate> docTemplate);
     CSingleDocTemplate* DocTemplate() const { return docTemplate_.get(); }
     // "&New": creates the document with frame and view, or re-initialises it.
@@ -78,7 +86,7 @@ public:
     // The framework's own message box: application title, warning icon, OK.
     void AfxMessageBox(const std::string& text);
 
-    CMainFrame* m_pMainWnd = nullptr;
+    CFrameWnd* m_pMainWnd = nullptr;
     std::string m_pszAppName;
     std::string m_pszRegistryKey;
     std::string m_pszProfileName;
@@ -90,6 +98,7 @@ protected:
     bool m_bProfileWritable = true;  // false after the framework's Register or Unregister ran
 
 private:
+    StringTable strings_;
     std::vector<std::string> args_;
     std::unique_ptr<CSingleDocTemplate> docTemplate_;
     platform::DesktopServices* desktop_ = nullptr;

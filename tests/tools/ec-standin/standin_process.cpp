@@ -1,4 +1,4 @@
-#include "tests/editor/bus/standin_process.h"
+#include "tests/tools/ec-standin/standin_process.h"
 
 #include <fcntl.h>
 #include <spawn.h>

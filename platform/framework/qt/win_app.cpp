@@ -1,15 +1,14 @@
-#include "app/win_app.h"
+#include "platform/framework/qt/win_app.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QSettings>
 
-#include "app/doc_template.h"
-#include "app/main_frame.h"
-#include "app/resources.h"
-#include "app/termination_signals.h"
+#include "platform/framework/qt/doc_template.h"
+#include "platform/framework/qt/frame_window.h"
 #include "platform/qt/qt_desktop.h"
 #include "platform/qt/registration_store.h"
+#include "platform/qt/termination_signals.h"
 
 namespace {
 
@@ -25,8 +24,12 @@ constexpr char kOpenFailed[] = "Dokument konnte nicht geöffnet werden.";
 
 }  // namespace
 
-CWinApp::CWinApp(const char* appName)
-    : m_pszAppName(appName != nullptr ? appName : std::string(res::LoadString(res::AFX_IDS_APP_TITLE))) {}
+CWinApp::CWinApp(const char* appName, StringTable strings) : strings_(strings) {
+    if (appName != nullptr)
+        m_pszAppName = appName;
+    else if (strings_ != nullptr)
+        m_pszAppName = strings_(kAppTitleString);
+}
 
 CWinApp::~CWinApp() { CloseAllDocuments(); }
 
@@ -67,7 +70,7 @@ int CWinApp::Run() {
             app->quit();
     });
     if (m_pMainWnd != nullptr)
-        QObject::connect(m_pMainWnd, &CMainFrame::Closed, app, &QCoreApplication::quit, Qt::QueuedConnection);
+        QObject::connect(m_pMainWnd, &CFrameWnd::Closed, app, &QCoreApplication::quit, Qt::QueuedConnection);
     app->exec();
     // Prompts that a task still queued might raise are answered at once from now on.
     if (ownDesktop_) ownDesktop_->Shutdown();
@@ -160,7 +163,10 @@ BOOL CWinApp::Unregister() {
     return (!QFile::exists(file) || QFile::remove(file)) && profile->status() == QSettings::NoError ? TRUE : FALSE;
 }
 
-void CWinApp::AddDocTemplate(std::unique_ptr<CSingleDocTemplate> docTemplate) { docTemplate_ = std::move(docTemplate); }
+void CWinApp::AddDocTemplate(std::unique_ptr<CSingleDocTemplate> docTemplate) {
+    docTemplate_ = std::move(docTemplate);
+    if (docTemplate_) docTemplate_->LoadTemplate(strings_);
+}
 
 void CWinApp::OnFileNew() {
     if (docTemplate_ == nullptr) return;
@@ -168,7 +174,7 @@ void CWinApp::OnFileNew() {
 }
 
 BOOL CWinApp::OnCmdMsg(unsigned id) {
-    if (id == res::ID_FILE_NEW) {
+    if (id == kFileNewCommand) {
         OnFileNew();
         return TRUE;
     }

@@ -1,11 +1,11 @@
-#include "app/doc_template.h"
+#include "platform/framework/qt/doc_template.h"
 
 #include <fstream>
+#include <string_view>
 
-#include "app/log_document.h"
-#include "app/log_view.h"
-#include "app/main_frame.h"
-#include "app/resources.h"
+#include "platform/framework/document.h"
+#include "platform/framework/qt/frame_window.h"
+#include "platform/framework/view.h"
 
 CSingleDocTemplate::CSingleDocTemplate(unsigned resourceId, DocumentFactory document, FrameFactory frame,
                                        ViewFactory view)
@@ -16,8 +16,12 @@ CSingleDocTemplate::CSingleDocTemplate(unsigned resourceId, DocumentFactory docu
 
 CSingleDocTemplate::~CSingleDocTemplate() { CloseAllDocuments(); }
 
+void CSingleDocTemplate::LoadTemplate(StringTable strings) {
+    docStrings_ = strings != nullptr ? std::string(strings(resourceId_)) : std::string();
+}
+
 std::string CSingleDocTemplate::GetDocString(int index) const {
-    std::string_view text = res::LoadString(resourceId_);
+    std::string_view text = docStrings_;
     for (int i = 0; i < index; ++i) {
         const auto cut = text.find('\n');
         if (cut == std::string_view::npos) return {};
@@ -26,20 +30,20 @@ std::string CSingleDocTemplate::GetDocString(int index) const {
     return std::string(text.substr(0, text.find('\n')));
 }
 
-CVevazIdezovDoc* CSingleDocTemplate::OpenDocumentFile(const char* path) {
+CDocument* CSingleDocTemplate::OpenDocumentFile(const char* path) {
     if (path != nullptr && !std::ifstream(path).good()) return nullptr;
     if (!document_) {
         auto document = makeDocument_();
         auto frame = makeFrame_();
         if (!document || !frame || !frame->LoadFrame(resourceId_)) return nullptr;
-        CVevazIdezovView* view = makeView_(*document, *frame);
+        CView* view = makeView_(*document, *frame);
         if (view == nullptr) return nullptr;
         frame->SetActiveView(view);
         document_ = std::move(document);
         frame_ = std::move(frame);
     }
     if (!document_->OnNewDocument()) return nullptr;
-    if (CVevazIdezovView* view = frame_->GetActiveView()) view->OnInitialUpdate();
+    if (CView* view = frame_->GetActiveView()) view->OnInitialUpdate();
     return document_.get();
 }
 

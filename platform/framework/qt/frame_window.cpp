@@ -1,0 +1,5 @@
+#include "platform/framework/qt/frame_window.h"
+
+CFrameWnd::CFrameWnd(QWidget* parent) : QMainWindow(parent) {}
+
+CFrameWnd::~CFrameWnd() = default;
