@@ -12,11 +12,14 @@
 // when the result is 0 or above.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "link/wire.h"
 
 namespace ksx {
 class KsxContext;
@@ -53,6 +56,23 @@ void KsxSetNotificationCallback(std::function<void(std::int32_t)> callback);
 
 namespace ksx {
 
+// How long the link waits for a datagram. Today's protocol values by default; tests shorten them.
+struct LinkWaits {
+    std::chrono::milliseconds reply{wire::kReplyWaitMs};          // per reply packet
+    std::chrono::milliseconds handshake{wire::kHandshakeWaitMs};  // per connection request and synchronisation datagram
+};
+
+// Makes every wait of every link in the process, the one under way (on any thread) and all later
+// ones, return at once as failed: a call then ends with -1, an open with "not responding", without
+// waiting. Sending is untouched, so KsxClose still tells KESTRIX. For ending the program: closing the
+// window, SIGINT and SIGTERM. Any thread; async-signal-safe (atomics and shutdown(2) only).
+void InterruptWaits();
+// True from InterruptWaits until ResumeWaits. Any thread.
+bool WaitsInterrupted();
+// Lets later waits wait again (for tests). A socket that was open at the interrupt stays deaf, so
+// use a fresh context, or KsxClose and KsxInit, after it.
+void ResumeWaits();
+
 // The process-wide state of the remote-call library (one link, one request record, one reply
 // record, the message id, the last toggle, ...). The Ksx* functions use the current context;
 // there is always one (a default made on first use). A test makes a fresh context and installs
@@ -68,6 +88,11 @@ public:
     KsxContext& operator=(const KsxContext&) = delete;
 
     static KsxContext& Current();
+
+    // The waits of this context's link; they apply from the next wait on. Set them while no call
+    // runs on the context.
+    void SetWaits(const LinkWaits& waits);
+    LinkWaits Waits() const;
 
     // Installs a context as the current one for the lifetime of the Scope (not thread-local:
     // the context is process-wide, as the library is). Restores the previous one on destruction.

@@ -18,6 +18,10 @@ KsxContext::KsxContext(std::shared_ptr<DatagramTransport> transport)
 
 KsxContext::~KsxContext() = default;
 
+void KsxContext::SetWaits(const LinkWaits& waits) { impl_->link.SetWaits(waits); }
+
+LinkWaits KsxContext::Waits() const { return impl_->link.Waits(); }
+
 KsxContext& KsxContext::Current() {
     if (KsxContext* current = g_current.load()) return *current;
     static KsxContext defaultContext;

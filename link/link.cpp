@@ -13,8 +13,6 @@ namespace {
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-constexpr microseconds kHandshakeWait = milliseconds(wire::kHandshakeWaitMs);
-constexpr microseconds kReplyWait = milliseconds(wire::kReplyWaitMs);
 // A poll drops at most this many foreign datagrams before it gives up for this time.
 constexpr int kMaxForeignPerPoll = 1024;
 constexpr int kSyncMaxCount = 5;
@@ -219,7 +217,7 @@ Link::Answer Link::ConnectAttempt(std::string& text) {
     std::memcpy(packet_.data() + wire::kOffMagic, wire::kMagic, 8);
     if (!SendWhole({packet_.data(), length})) return Answer::kNone;
 
-    const Taken taken = TakeDatagram({inbound_.data(), length}, kHandshakeWait);
+    const Taken taken = TakeDatagram({inbound_.data(), length}, waits_.handshake);
     if (taken.outcome != Outcome::kDatagram || !HasMagic(inbound_.data(), taken.length)) return Answer::kNone;
     expectedNumber_ = wire::Get16(inbound_.data() + wire::kOffNumber);
     switch (inbound_[wire::kOffType]) {
@@ -269,7 +267,7 @@ std::uint16_t Link::Synchronise() {
         bool resync = false;
         while (!resync) {
             if (++counter > kSyncMaxCount) return 0;
-            const Taken taken = TakeDatagram({inbound_.data(), wire::kControlSize}, kHandshakeWait);
+            const Taken taken = TakeDatagram({inbound_.data(), wire::kControlSize}, waits_.handshake);
             if (taken.outcome != Outcome::kDatagram) return 0;
             if (taken.length != wire::kControlSize) {
                 ++counter;
@@ -323,7 +321,7 @@ std::uint16_t Link::Receive(std::span<std::uint8_t> result) {
     const auto packetLength = static_cast<std::size_t>(settings_.packetLength);
     std::size_t length = 0;
     for (;;) {
-        const Taken taken = TakeDatagram({inbound_.data(), packetLength}, kReplyWait);
+        const Taken taken = TakeDatagram({inbound_.data(), packetLength}, waits_.reply);
         if (taken.outcome != Outcome::kDatagram) return 0;
         if (taken.length <= wire::kHeaderSize || inbound_[wire::kOffType] != wire::PKT_REPLY) return 0;
         const std::uint16_t number = wire::Get16(inbound_.data() + wire::kOffNumber);
@@ -355,13 +353,14 @@ std::uint16_t Link::Receive(std::span<std::uint8_t> result) {
 // buffer is an error.
 Link::Taken Link::TakeDatagram(std::span<std::uint8_t> buffer, microseconds wait) {
     if (!port_) return {Outcome::kError, 0};
+    if (WaitsInterrupted()) return {Outcome::kNothing, 0};
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + wait;
     int foreignWithoutTime = 0;
     for (;;) {
         const auto left = std::max(microseconds(0), std::chrono::duration_cast<microseconds>(deadline - Clock::now()));
         const Received received = port_->ReceiveFrom(buffer, left);
-        if (received.kind == Received::Kind::kTimeout) return {Outcome::kNothing, 0};
+        if (WaitsInterrupted() || received.kind == Received::Kind::kTimeout) return {Outcome::kNothing, 0};
         if (received.kind == Received::Kind::kError) return {Outcome::kError, 0};
         if (received.source != peer_) {
             if (left.count() == 0 && ++foreignWithoutTime > kMaxForeignPerPoll) return {Outcome::kNothing, 0};

@@ -5,8 +5,9 @@
 //   request record   [0..1] length word (little-endian)  [2] operation code (wire::LINK_*)  [3..] data
 //   result record    [0..1] status word (little-endian)  [2..] data; failure texts zero-terminated
 //
-// The two records may be the same storage. Every wait blocks the calling thread (0.5 s per handshake
-// or synchronisation datagram, 5 s per reply packet). A Link is used from one thread at a time.
+// The two records may be the same storage. Every wait blocks the calling thread (LinkWaits: 0.5 s per
+// handshake or synchronisation datagram, 5 s per reply packet by default) and ends at once after
+// ksx::InterruptWaits. A Link is used from one thread at a time.
 #pragma once
 
 #include <array>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "link/datagram_port.h"
+#include "link/ksx.h"
 #include "link/wire.h"
 
 namespace ksx {
@@ -77,6 +79,9 @@ public:
     // did not fit. Datagrams from other sources are dropped.
     std::optional<std::size_t> PollDatagram(std::span<std::uint8_t> buffer);
 
+    void SetWaits(const LinkWaits& waits) { waits_ = waits; }
+    const LinkWaits& Waits() const { return waits_; }
+
     // Read-only views for diagnostics and tests.
     const LinkSettings& settings() const { return settings_; }
     bool IsOpen() const { return port_ != nullptr; }
@@ -112,6 +117,7 @@ private:
 
     std::shared_ptr<DatagramTransport> transport_;
     LinkSettings settings_;
+    LinkWaits waits_;
 
     std::unique_ptr<DatagramPort> port_;
     int libraryUseCount_ = 0;

@@ -22,6 +22,7 @@ struct MemoryTransport::State {
     int openPorts = 0;
     int lastError = 0;
     std::vector<std::pair<SocketBuffer, int>> bufferSizesSet;
+    std::deque<std::chrono::microseconds> receiveWaits;
 };
 
 namespace {
@@ -96,8 +97,10 @@ public:
         return reported;
     }
 
-    Received ReceiveFrom(std::span<std::uint8_t> buffer, std::chrono::microseconds) override {
+    Received ReceiveFrom(std::span<std::uint8_t> buffer, std::chrono::microseconds timeout) override {
         std::lock_guard lock(state_->mutex);
+        state_->receiveWaits.push_back(timeout);
+        if (state_->receiveWaits.size() > MemoryTransport::kReceiveWaitsKept) state_->receiveWaits.pop_front();
         if (state_->faults.receiveError != 0) {
             Fail(state_->faults.receiveError);
             return {Received::Kind::kError, 0, {}};
@@ -183,6 +186,11 @@ int MemoryTransport::Cleanups() const {
 std::vector<std::pair<SocketBuffer, int>> MemoryTransport::BufferSizesSet() const {
     std::lock_guard lock(state_->mutex);
     return state_->bufferSizesSet;
+}
+
+std::vector<std::chrono::microseconds> MemoryTransport::ReceiveWaits() const {
+    std::lock_guard lock(state_->mutex);
+    return {state_->receiveWaits.begin(), state_->receiveWaits.end()};
 }
 
 int MemoryTransport::OpenPorts() const {

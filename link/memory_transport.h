@@ -60,6 +60,9 @@ public:
     int Startups() const;
     int Cleanups() const;
     int OpenPorts() const;  // ports currently open
+    // The timeouts the last kReceiveWaitsKept receives were given, oldest first.
+    static constexpr std::size_t kReceiveWaitsKept = 64;
+    std::vector<std::chrono::microseconds> ReceiveWaits() const;
     // Every buffer size a port set, in order.
     std::vector<std::pair<SocketBuffer, int>> BufferSizesSet() const;
 

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "link/ksx.h"
 #include "link/socket_errors.h"
+#include "link/wait_interrupt.h"
 
 namespace ksx {
 namespace {
@@ -32,8 +34,11 @@ Endpoint FromSockaddr(const sockaddr_in& sa) {
 
 class SocketPort final : public DatagramPort {
 public:
-    explicit SocketPort(int fd) : fd_(fd) {}
-    ~SocketPort() override { ::close(fd_); }
+    explicit SocketPort(int fd) : fd_(fd) { RegisterInterruptibleSocket(fd_); }
+    ~SocketPort() override {
+        UnregisterInterruptibleSocket(fd_);
+        ::close(fd_);
+    }
     SocketPort(const SocketPort&) = delete;
     SocketPort& operator=(const SocketPort&) = delete;
 
@@ -102,6 +107,8 @@ public:
             // MSG_TRUNC makes recvfrom report the full length of a datagram that did not fit.
             const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
                                          reinterpret_cast<sockaddr*>(&from), &fromLen);
+            // A shut receive side reads as empty, at once (0 or EAGAIN).
+            if (n <= 0 && WaitsInterrupted()) return {Received::Kind::kTimeout, 0, {}};
             if (n < 0) {
                 if (errno == EINTR || errno == EAGAIN) {
                     if (Clock::now() < deadline) continue;

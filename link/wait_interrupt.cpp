@@ -1,0 +1,70 @@
+#include "link/wait_interrupt.h"
+
+#include <sys/socket.h>
+
+#include <array>
+#include <atomic>
+#include <thread>
+
+#include "link/ksx.h"
+
+namespace ksx {
+namespace {
+
+// A slot holds a socket as fd + 1, kFree, or kBusy while an interrupt shuts that socket (zero, the
+// static start value, is free). Plain atomics only: InterruptWaits runs in signal handlers.
+constexpr int kFree = 0;
+constexpr int kBusy = -1;
+constexpr std::size_t kSlots = 16;
+
+std::atomic<bool> g_interrupted{false};
+std::array<std::atomic<int>, kSlots> g_sockets{};
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+// Shutting the receive side wakes a blocked poll or recvfrom at once and keeps every later one from
+// blocking; sending still works, so a close can still tell the peer.
+void ShutReceive(int fd) { ::shutdown(fd, SHUT_RD); }
+
+}  // namespace
+
+void InterruptWaits() {
+    g_interrupted.store(true);
+    for (auto& slot : g_sockets) {
+        int held = slot.load();
+        if (held > 0 && slot.compare_exchange_strong(held, kBusy)) {
+            ShutReceive(held - 1);
+            slot.store(held);
+        }
+    }
+}
+
+bool WaitsInterrupted() { return g_interrupted.load(); }
+
+void ResumeWaits() { g_interrupted.store(false); }
+
+bool RegisterInterruptibleSocket(int fd) {
+    bool registered = false;
+    for (auto& slot : g_sockets) {
+        int expected = kFree;
+        if (slot.compare_exchange_strong(expected, fd + 1)) {
+            registered = true;
+            break;
+        }
+    }
+    // Checked after the slot is filled: either the interrupt sees the slot or this sees the flag.
+    if (g_interrupted.load()) ShutReceive(fd);
+    return registered;
+}
+
+void UnregisterInterruptibleSocket(int fd) {
+    for (auto& slot : g_sockets) {
+        for (;;) {
+            int expected = fd + 1;
+            if (slot.compare_exchange_strong(expected, kFree) || expected != kBusy) break;
+            std::this_thread::yield();  // an interrupt is shutting this very socket
+        }
+    }
+}
+
+}  // namespace ksx
