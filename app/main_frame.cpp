@@ -15,6 +15,7 @@
 #include "app/log_view.h"
 #include "app/resources.h"
 #include "editor/state_follower.h"
+#include "link/ksx.h"
 #include "platform/codepage.h"
 
 namespace {
@@ -86,7 +87,10 @@ CMainFrame::CMainFrame(platform::DesktopServices& desktop)
     m_client.m_pDebugger = &m_debugger;
     m_nLogLines = 0;
     // The menu follows the session's state as soon as it changes.
-    m_session.SetSnapshotListener([this](const editor::SessionSnapshot&) { gui_.Post([this] { UpdateCommandUI(); }); });
+    m_session.SetSnapshotSource(
+        [this](editor::SessionSnapshot& snapshot) { snapshot.debuggingStopped = m_client.m_bStopped != 0; });
+    m_session.SetSnapshotListener(
+        [this](const editor::SessionSnapshot&) { gui_.Post([this] { OnSnapshotChanged(); }); });
     pollTimer_.setInterval(kPollPeriodMs);
     connect(&pollTimer_, &QTimer::timeout, this,
             [this] { m_session.PostTick([] { PollTimerProc(nullptr, kWmTimer, kTimerId, 0); }); });
@@ -137,6 +141,14 @@ int CMainFrame::OnCreate() {
     m_statusBar->addWidget(messagePane_, 1);
     // The key-state indicators. Qt cannot read the lock keys' state, so they show their texts
     // greyed, as when the keys are off.
+    // The session's state, beside the key-state panes.
+    status_ = DescribeSession(m_session.Snapshot());
+    statePane_ = new QLabel(ToQString(status_.text));
+    statePane_->setObjectName(QStringLiteral("state"));
+    statePane_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    statePane_->setMinimumWidth(
+        statePane_->fontMetrics().horizontalAdvance(QStringLiteral("KESTRIX not responding - retrying")));
+    m_statusBar->addPermanentWidget(statePane_);
     for (unsigned id : {res::ID_INDICATOR_CAPS, res::ID_INDICATOR_NUM, res::ID_INDICATOR_SCRL}) {
         auto* pane = new QLabel(ToQString(res::LoadString(id)));
         pane->setObjectName(QString::number(id));
@@ -271,6 +283,19 @@ void CMainFrame::Execute(unsigned id) {
         OnStatusBarToggle();
     }  // ID_VIEW_TOOLBAR: there is no tool bar, nothing changes
 }
+
+void CMainFrame::LinkStateChanged() { m_session.PublishNow(); }
+
+void CMainFrame::OnSnapshotChanged() {
+    UpdateCommandUI();
+    SessionStatus status = DescribeSession(m_session.Snapshot());
+    if (status == status_) return;
+    status_ = std::move(status);
+    if (statePane_ != nullptr) statePane_->setText(ToQString(status_.text));
+    emit StatusChanged();
+}
+
+QString CMainFrame::StateText() const { return statePane_ != nullptr ? statePane_->text() : QString(); }
 
 void CMainFrame::OnStatusBarToggle() {
     if (m_statusBar == nullptr) return;
@@ -422,6 +447,10 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     if (closing_) return;  // StopDebugging is on its way
     closing_ = true;
     pollTimer_.stop();
+    // The program is ending: a wait of the link under way (a connection attempt, a reply KESTRIX
+    // does not send) and every later one end at once, so that what is queued and StopDebugging run
+    // in moments. Sends still work: an open link still gets its disconnect packets.
+    ksx::InterruptWaits();
     // StopDebugging first, on the session thread; the window closes when it has run, without a
     // question (the document is never modified).
     const bool posted = m_session.Post([this] {

@@ -59,9 +59,9 @@ bool CPontivaBus::Register(const QDBusConnection& connection) {
                           "); Pontiva runs without the bus name " + name);
         return false;
     }
-    if (!connection_.registerObject(
-            QLatin1String(kPontivaObjectPath), this,
-            QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals)) {
+    if (!connection_.registerObject(QLatin1String(kPontivaObjectPath), this,
+                                    QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals |
+                                        QDBusConnection::ExportAllProperties)) {
         frame_.AddLogLine("CPontivaBus::Register: the object " + std::string(kPontivaObjectPath) +
                           " is taken on this connection; Pontiva runs without the bus name " + name);
         return false;
@@ -75,6 +75,11 @@ bool CPontivaBus::Register(const QDBusConnection& connection) {
         return false;
     }
     registered_ = true;
+    announced_ = {{QStringLiteral("LinkState"), LinkState()},
+                  {QStringLiteral("TargetState"), TargetState()},
+                  {QStringLiteral("StopFile"), StopFile()},
+                  {QStringLiteral("StopLine"), StopLine()}};
+    statusConnection_ = connect(&frame_, &CMainFrame::StatusChanged, this, &CPontivaBus::AnnounceStatus);
     QDBusConnection signalConnection = connection_;
     frame_.SetLogLineListener([signalConnection](const std::string& line) mutable {
         QDBusMessage signal = QDBusMessage::createSignal(
@@ -103,9 +108,33 @@ void CPontivaBus::Unregister() {
     workers_.waitForDone();  // they read the frame's document
     if (!registered_) return;
     registered_ = false;
+    disconnect(statusConnection_);
     frame_.SetLogLineListener(nullptr);
     connection_.unregisterService(QLatin1String(kPontivaBusName));
     connection_.unregisterObject(QLatin1String(kPontivaObjectPath));
+}
+
+QString CPontivaBus::LinkState() const { return ToQString(frame_.Status().linkState); }
+QString CPontivaBus::TargetState() const { return ToQString(frame_.Status().targetState); }
+QString CPontivaBus::StopFile() const { return ToQString(frame_.Status().stopFile); }
+int CPontivaBus::StopLine() const { return frame_.Status().stopLine; }
+
+void CPontivaBus::AnnounceStatus() {
+    if (!registered_) return;
+    const QVariantMap now = {{QStringLiteral("LinkState"), LinkState()},
+                             {QStringLiteral("TargetState"), TargetState()},
+                             {QStringLiteral("StopFile"), StopFile()},
+                             {QStringLiteral("StopLine"), StopLine()}};
+    QVariantMap changed;
+    for (auto it = now.begin(); it != now.end(); ++it)
+        if (announced_.value(it.key()) != it.value()) changed.insert(it.key(), it.value());
+    if (changed.isEmpty()) return;
+    announced_ = now;
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QLatin1String(kPontivaObjectPath), QStringLiteral("org.freedesktop.DBus.Properties"),
+                                   QStringLiteral("PropertiesChanged"));
+    signal << QLatin1String(kPontivaInterface) << changed << QStringList();
+    connection_.send(signal);
 }
 
 bool CPontivaBus::Command(uint id) {

@@ -12,6 +12,13 @@
 //                           given: larger than `first` when older lines are no longer held; one
 //                           past the newest line with no lines when there is nothing from `first` on
 //   signal LogLineAdded(s)  each new log line, in order
+//   property LinkState (s)  "Closed", "Connecting", "NotResponding", "Connected", or "Stopped"
+//                           (the editor stopped debugging; no attempts until it starts again)
+//   property TargetState (s) "NotConnected", "Down", "Halted" or "Running"
+//   property StopFile (s), StopLine (i)
+//                           where the target is halted; "" and 0 unless TargetState is "Halted"
+//                           Each change of these is sent as org.freedesktop.DBus.Properties
+//                           PropertiesChanged; they say what the window's state pane says.
 //   AnswerPrompt(s button) -> b
 //                           presses "Ok", "Retry" or "Cancel" in the newest prompt on screen, as
 //                           the user would; false when no prompt is shown or it has no such button
@@ -43,6 +50,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
+#include <QVariantMap>
 
 class CMainFrame;
 namespace platform {
@@ -56,6 +64,10 @@ inline constexpr char kPontivaInterface[] = "io.pontiva.Pontiva";
 class CPontivaBus : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "io.pontiva.Pontiva")
+    Q_PROPERTY(QString LinkState READ LinkState)
+    Q_PROPERTY(QString TargetState READ TargetState)
+    Q_PROPERTY(QString StopFile READ StopFile)
+    Q_PROPERTY(int StopLine READ StopLine)
 
 public:
     // `frame` must outlive the service or Unregister must run first.
@@ -74,6 +86,11 @@ public:
     void Unregister();
     bool Registered() const { return registered_; }
 
+    QString LinkState() const;
+    QString TargetState() const;
+    QString StopFile() const;
+    int StopLine() const;
+
 public slots:
     Q_SCRIPTABLE bool Command(uint id);
     Q_SCRIPTABLE QStringList LogLines();
@@ -89,6 +106,8 @@ private:
     // Answers the current call later, from a worker: `build` makes the reply's arguments from
     // the call's message. Outside a bus call (a direct call) `build` runs here and nothing is sent.
     void ReplyFromWorker(std::function<QList<QVariant>()> build);
+    // Sends PropertiesChanged for what differs from the last values sent.
+    void AnnounceStatus();
 
     CMainFrame& frame_;
     QThreadPool workers_;  // builds the log's replies; waited for before the frame can go
@@ -96,4 +115,6 @@ private:
     bool registered_ = false;
     platform::QtDesktopServices* promptDesktop_ = nullptr;
     std::vector<QPointer<QMessageBox>> prompts_;  // shown by promptDesktop_, newest last
+    QVariantMap announced_;                       // the properties as last sent
+    QMetaObject::Connection statusConnection_;
 };

@@ -32,6 +32,12 @@ DebuggerState RunStateToDebuggerState(int runState) {
 
 CDebugger::CDebugger() = default;
 
+void CDebugger::SetLinkState(LinkState state) {
+    if (state == linkState_) return;
+    linkState_ = state;
+    if (m_pMainFrame) m_pMainFrame->LinkStateChanged();
+}
+
 // Ends no session: the link belongs to the process, not to the controller.
 CDebugger::~CDebugger() = default;
 
@@ -66,19 +72,26 @@ int CDebugger::Init(std::string module, int silent) {
     Log("CDebugger::Init: Modul: \"" + m_strModule + "\"");
 
     const AppContext& app = TheApp();
-    KsxSetOption("NODE=", app.m_strNode.empty() ? kDefaultNode : app.m_strNode);
-    KsxSetOption("PORT=", app.m_strPort.empty() ? kDefaultPort : app.m_strPort);
+    const std::string node = app.m_strNode.empty() ? kDefaultNode : app.m_strNode;
+    const std::string port = app.m_strPort.empty() ? kDefaultPort : app.m_strPort;
+    KsxSetOption("NODE=", node);
+    KsxSetOption("PORT=", port);
     KsxSetOption("PACKLEN=", kPacketLength);
+    linkTarget_ = node + ":" + port;
+    // After a failure the attempts go on as "not responding" until one succeeds.
+    SetLinkState(linkState_ == LinkState::NotResponding ? LinkState::NotResponding : LinkState::Connecting);
 
     Cursor previous = SetCursor(Cursor::Wait);
 
     // A first failure is retried once without asking; every Retry closes and reopens the link.
     int r = KsxInit();
     while (r < 0) {
+        SetLinkState(LinkState::NotResponding);
         KsxClose();
         r = KsxInit();
         if (r == 0) break;
-        if (silent) {
+        // The program is ending: nobody is asked any more.
+        if (silent || ksx::WaitsInterrupted()) {
             // Put the cursor back here too: nothing later would.
             SetCursor(previous);
             return 0;
@@ -101,13 +114,16 @@ int CDebugger::Init(std::string module, int silent) {
             if (r == 0) break;
         }
         SetCursor(previous);
-        if (ConnectionPrompt("Error Attaching ICE! (" + std::to_string(r) + ")") != MessageAnswer::Retry) {
+        SetLinkState(LinkState::NotResponding);
+        if (ksx::WaitsInterrupted() ||
+            ConnectionPrompt("Error Attaching ICE! (" + std::to_string(r) + ")") != MessageAnswer::Retry) {
             KsxClose();
             return 0;
         }
         previous = SetCursor(Cursor::Wait);
     }
     Log("CDebugger::Init: KsxAttach: result=" + std::to_string(r));
+    SetLinkState(LinkState::Connected);
 
     SetCursor(previous);
     Synchronize();
@@ -116,8 +132,12 @@ int CDebugger::Init(std::string module, int silent) {
 
 bool CDebugger::Synchronize() {
     int runState = 0;
-    if (KsxReadState(&runState) != 0) return false;
+    if (KsxReadState(&runState) != 0) {
+        SetLinkState(LinkState::NotResponding);
+        return false;
+    }
 
+    SetLinkState(LinkState::Connected);
     DebuggerState state = RunStateToDebuggerState(runState);
     m_nState = state;
     if (state != Stopped) return true;
@@ -140,6 +160,8 @@ bool CDebugger::Synchronize() {
 int CDebugger::Stop() {
     KsxClose();
     m_nState = NotConnected;
+    // A lost link stays "not responding" while the follower tries again.
+    if (linkState_ != LinkState::NotResponding) SetLinkState(LinkState::Closed);
     Log("CDebugger::Stop");
     return 1;
 }
@@ -147,6 +169,7 @@ int CDebugger::Stop() {
 int CDebugger::Exit() {
     m_nState = NotConnected;
     KsxClose();
+    SetLinkState(LinkState::Closed);
     Log("CDebugger::Exit");
     return 1;
 }

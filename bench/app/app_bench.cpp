@@ -132,6 +132,7 @@ void StartupToWindowShown(benchmark::State& state) {
         app->CloseAllDocuments();
         app->ExitInstance();
         app.reset();
+        ksx::ResumeWaits();
         DrainEvents();
         state.ResumeTiming();
     }

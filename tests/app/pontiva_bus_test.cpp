@@ -8,6 +8,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -19,9 +20,11 @@
 
 #include "app/pontiva_bus.h"
 #include "platform/qt/qt_desktop.h"
+#include "sim/kestrix_sim.h"
 #include "tests/app/app_test_support.h"
 #include "tests/app/bus_signal_spy.h"
 #include "tests/app/qt_test_environment.h"
+#include "tests/support/udp_peer.h"
 
 namespace {
 
@@ -159,6 +162,81 @@ TEST_F(PontivaBusTest, ACallBehindALongLogRequestIsAnswered) {
     EXPECT_EQ(lines.last(), QStringLiteral("a long log 99999"));
 }
 
+// The state pane and the bus properties follow the session: a connection attempt to a KESTRIX
+// that is silent, then one that answers, then the editor stopping debugging; each change reaches
+// the bus as PropertiesChanged.
+TEST_F(PontivaBusTest, TheStateIsShownAndOfferedAsPropertiesThatSignalTheirChanges) {
+    FrameHarness h;
+    h.link.SetWaits({std::chrono::milliseconds(300), std::chrono::milliseconds(60)});
+    CPontivaBus bus(*h.frame);
+    ASSERT_TRUE(bus.Register());
+    apptest::BusSignalSpy spy;
+    ASSERT_TRUE(client_->connect(QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
+                                 QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"),
+                                 &spy, SLOT(OnPropertiesChanged(QString, QVariantMap, QStringList))));
+    QStringList shown;
+    QObject::connect(h.frame, &CMainFrame::StatusChanged, [&] { shown << h.frame->StateText(); });
+    auto get = [&](const char* property) {
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
+                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        message << QLatin1String(kPontivaInterface) << QString::fromLatin1(property);
+        QDBusPendingCall pending = client_->asyncCall(message, 10000);
+        apptest::ProcessEventsUntil([&] { return pending.isFinished(); });
+        return pending.reply().arguments().value(0).value<QDBusVariant>().variant();
+    };
+    EXPECT_EQ(get("LinkState"), QVariant(QStringLiteral("Closed")));
+
+    // A silent KESTRIX: the attempt shows, then its failure.
+    test_support::UdpPeer silent;
+    h.app.m_strNode = "127.0.0.1";
+    h.app.m_strPort = std::to_string(silent.port());
+    const QString target = QStringLiteral("127.0.0.1:%1").arg(silent.port());
+    h.frame->Session().Post([&h] { h.frame->m_client.Init("", 1); });
+    ASSERT_TRUE(apptest::ProcessEventsUntil(
+        [&] { return h.frame->StateText() == QStringLiteral("KESTRIX not responding - retrying"); }));
+    EXPECT_EQ(shown.value(0), QStringLiteral("Connecting to %1...").arg(target));
+    EXPECT_EQ(get("LinkState"), QVariant(QStringLiteral("NotResponding")));
+    EXPECT_EQ(get("TargetState"), QVariant(QStringLiteral("NotConnected")));
+
+    // One that answers.
+    sim::KestrixSim kestrix;
+    ASSERT_TRUE(kestrix.Start());
+    h.app.m_strPort = std::to_string(kestrix.port());
+    h.frame->Session().Post([&h] { h.frame->m_client.Init("", 1); });
+    ASSERT_TRUE(apptest::ProcessEventsUntil([&] { return h.frame->Status().linkState == "Connected"; }));
+    h.Drain();  // Init has ended and the window took its last snapshot
+    const SessionStatus connected = h.frame->Status();
+    EXPECT_EQ(get("LinkState"), QVariant(QStringLiteral("Connected")));
+    EXPECT_EQ(get("TargetState"), QVariant(QString::fromStdString(connected.targetState)));
+    EXPECT_EQ(get("StopFile"), QVariant(QString::fromStdString(connected.stopFile)));
+    EXPECT_EQ(get("StopLine"), QVariant(connected.stopLine));
+
+    // Halted at a place (as the follower would find it), then the editor stops debugging.
+    h.SetState(Stopped, "motor.c", 55);
+    ASSERT_TRUE(
+        apptest::ProcessEventsUntil([&] { return h.frame->StateText() == QStringLiteral("Halted at motor.c:55"); }));
+    EXPECT_EQ(get("StopFile"), QVariant(QStringLiteral("motor.c")));
+    EXPECT_EQ(get("StopLine"), QVariant(55));
+    h.frame->Session().Post([&h] { h.frame->m_client.StopDebugging(); });
+    ASSERT_TRUE(
+        apptest::ProcessEventsUntil([&] { return h.frame->StateText() == QStringLiteral("Debugging stopped"); }));
+    EXPECT_EQ(get("LinkState"), QVariant(QStringLiteral("Stopped")));
+
+    // Every change came as a signal, in order, with only what changed.
+    ASSERT_TRUE(apptest::ProcessEventsUntil([&] {
+        return !spy.changes.isEmpty() &&
+               spy.changes.last().value(QStringLiteral("LinkState")) == QStringLiteral("Stopped");
+    }));
+    QStringList links;
+    for (const QVariantMap& change : spy.changes)
+        if (change.contains(QStringLiteral("LinkState"))) links << change.value(QStringLiteral("LinkState")).toString();
+    EXPECT_EQ(links, (QStringList{"Connecting", "NotResponding", "Connected", "Stopped"}));
+    bool sawHalt = false;
+    for (const QVariantMap& change : spy.changes) sawHalt = sawHalt || change.value(QStringLiteral("StopLine")) == 55;
+    EXPECT_TRUE(sawHalt);
+}
+
 TEST_F(PontivaBusTest, ScreenshotIsSavedOnlyAsAnAbsolutePng) {
     FrameHarness h;
     h.frame->ShowWindow(5);
@@ -194,6 +272,8 @@ TEST_F(PontivaBusTest, IntrospectionShowsTheInterface) {
     EXPECT_THAT(xml, HasSubstr("<arg type=\"as\" direction=\"out\"/>"));
     EXPECT_THAT(xml, HasSubstr("<signal name=\"LogLineAdded\">"));
     EXPECT_THAT(xml, HasSubstr("<method name=\"LogLinesSince\">"));
+    EXPECT_THAT(xml, HasSubstr("<property name=\"LinkState\" type=\"s\" access=\"read\"/>"));
+    EXPECT_THAT(xml, HasSubstr("<property name=\"StopLine\" type=\"i\" access=\"read\"/>"));
     EXPECT_THAT(xml, HasSubstr("<method name=\"AnswerPrompt\">"));
     EXPECT_THAT(xml, HasSubstr("<signal name=\"PromptShown\">"));
 }

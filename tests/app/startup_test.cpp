@@ -61,6 +61,7 @@ public:
         app->CloseAllDocuments();
         exitCode_ = app->ExitInstance();
         app.reset();
+        ksx::ResumeWaits();  // the close ended the link's waits for good; the next run has a fresh link
         return exitCode_;
     }
 
