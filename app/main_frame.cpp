@@ -23,6 +23,7 @@ namespace {
 constexpr unsigned kTimerId = 1;
 constexpr unsigned kWmTimer = 0x0113;
 constexpr int kPollPeriodMs = 500;
+constexpr int kPanePadding = 4;  // pixels left and right of a pane's text
 
 QString ToQString(std::string_view narrow) { return QString::fromStdU16String(platform::NarrowToWide(narrow)); }
 
@@ -136,6 +137,8 @@ int CMainFrame::OnCreate() {
     m_statusBar = new QStatusBar(this);
     m_statusBar->setObjectName(QString::number(res::ID_VIEW_STATUS_BAR));
     m_statusBar->setSizeGripEnabled(false);
+    // Room at the right end, so the last pane is not drawn against the window's edge.
+    m_statusBar->setContentsMargins(0, 0, kPanePadding, 0);
     messagePane_ = new QLabel(ToQString(res::LoadString(res::AFX_IDS_IDLEMESSAGE)));
     messagePane_->setObjectName(QString::number(res::ID_SEPARATOR));
     m_statusBar->addWidget(messagePane_, 1);
@@ -146,6 +149,7 @@ int CMainFrame::OnCreate() {
     statePane_ = new QLabel(ToQString(status_.text));
     statePane_->setObjectName(QStringLiteral("state"));
     statePane_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    statePane_->setContentsMargins(kPanePadding, 0, kPanePadding, 0);
     statePane_->setMinimumWidth(
         statePane_->fontMetrics().horizontalAdvance(QStringLiteral("KESTRIX not responding - retrying")));
     m_statusBar->addPermanentWidget(statePane_);
@@ -154,6 +158,7 @@ int CMainFrame::OnCreate() {
         pane->setObjectName(QString::number(id));
         pane->setEnabled(false);
         pane->setAlignment(Qt::AlignCenter);
+        pane->setContentsMargins(kPanePadding, 0, kPanePadding, 0);
         m_statusBar->addPermanentWidget(pane);
     }
     setStatusBar(m_statusBar);
