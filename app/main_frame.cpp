@@ -1,7 +1,5 @@
 #include "app/main_frame.h"
 
-#include <cstdio>
-
 #include <QAction>
 #include <QCloseEvent>
 #include <QLabel>
@@ -14,14 +12,14 @@
 #include "app/log_document.h"
 #include "app/log_view.h"
 #include "app/resources.h"
+#include "editor/editor_context.h"
+#include "editor/log_line.h"
 #include "editor/state_follower.h"
 #include "link/ksx.h"
 #include "platform/codepage.h"
 
 namespace {
 
-constexpr unsigned kTimerId = 1;
-constexpr unsigned kWmTimer = 0x0113;
 constexpr int kPollPeriodMs = 500;
 constexpr int kPanePadding = 4;  // pixels left and right of a pane's text
 
@@ -29,13 +27,6 @@ QString ToQString(std::string_view narrow) { return QString::fromStdU16String(pl
 
 // The breakpoint command's step counter: one per process, 0 at program start.
 std::atomic<int> g_breakpointStep{0};
-
-std::optional<std::tm> LocalTimeNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (now == static_cast<std::time_t>(-1) || ::localtime_r(&now, &local) == nullptr) return std::nullopt;
-    return local;
-}
 
 }  // namespace
 
@@ -76,40 +67,38 @@ const CMainFrame::CommandEntry* CMainFrame::FindCommand(unsigned id) {
     return nullptr;
 }
 
+namespace {
+
+editor::SessionSettings FrameSession(platform::DesktopServices& desktop, IMainFrame& frame) {
+    editor::SessionSettings settings;
+    settings.desktop = &desktop;
+    settings.frame = &frame;
+    return settings;
+}
+
+}  // namespace
+
 CMainFrame::CMainFrame(platform::DesktopServices& desktop)
-    : m_debugger(),
-      m_session(&m_debugger),
-      m_client(&desktop,
-               [session = &m_session](std::function<void()> operation) { session->PostEvent(std::move(operation)); }),
-      desktop_(desktop),
-      clock_(LocalTimeNow) {
-    m_debugger.m_pMainFrame = this;
-    m_client.m_pMainFrame = this;
-    m_client.m_pDebugger = &m_debugger;
+    : desktop_(desktop),
+      clock_(editor::LocalTimeNow),
+      session_(FrameSession(desktop, *this)),
+      m_debugger(session_.Debugger()),
+      m_client(session_.Client()) {
     m_nLogLines = 0;
     // The menu follows the session's state as soon as it changes.
-    m_session.SetSnapshotSource(
+    session_.Thread().SetSnapshotSource(
         [this](editor::SessionSnapshot& snapshot) { snapshot.debuggingStopped = m_client.m_bStopped != 0; });
-    m_session.SetSnapshotListener(
+    session_.SetSnapshotListener(
         [this](const editor::SessionSnapshot&) { gui_.Post([this] { OnSnapshotChanged(); }); });
     pollTimer_.setInterval(kPollPeriodMs);
-    connect(&pollTimer_, &QTimer::timeout, this,
-            [this] { m_session.PostTick([] { PollTimerProc(nullptr, kWmTimer, kTimerId, 0); }); });
-    // An editor that asks faster than KESTRIX answers loses the requests beyond the session's
-    // bound; the log says how many.
-    m_session.SetEventDropReport([this](std::uint64_t dropped) {
-        AddLogLine("CMainFrame: " + std::to_string(dropped) + " editor events dropped: " +
-                   std::to_string(editor::SessionThread::kMaxQueuedEvents) + " were waiting for KESTRIX");
-    });
+    connect(&pollTimer_, &QTimer::timeout, this, [this] { session_.PostTick(); });
 }
 
 CMainFrame::~CMainFrame() {
     pollTimer_.stop();
-    AppContext& app = TheApp();
-    if (app.m_pMainFrame == this) app.m_pMainFrame = nullptr;
-    if (app.m_pClient == &m_client) app.m_pClient = nullptr;
-    // What is still queued runs now, while every member is alive; then the thread ends.
-    m_session.Stop();
+    // What is still queued runs now, while every member is alive; then the thread ends, the
+    // application's pointers are cleared and the client goes.
+    session_.Close();
     std::lock_guard lock(logMutex_);
     document_ = nullptr;
     lineListener_ = nullptr;
@@ -145,7 +134,7 @@ int CMainFrame::OnCreate() {
     // The key-state indicators. Qt cannot read the lock keys' state, so they show their texts
     // greyed, as when the keys are off.
     // The session's state, beside the key-state panes.
-    status_ = DescribeSession(m_session.Snapshot());
+    status_ = DescribeSession(session_.Snapshot());
     statePane_ = new QLabel(ToQString(status_.text));
     statePane_->setObjectName(QStringLiteral("state"));
     statePane_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -213,23 +202,12 @@ void CMainFrame::ShowWindow(int showCommand) {
 
 // ---- Log ----------------------------------------------------------------------------------------
 
-std::string CMainFrame::FormatTimeStamp() {
-    const std::optional<std::tm> local = clock_ ? clock_() : std::nullopt;
-    char text[64];
-    if (!local || std::strftime(text, sizeof text, "%d.%m.%y %H:%M:%S   ", &*local) == 0) return "Invalid DateTime";
-    return text;
-}
-
 void CMainFrame::AddLogLine(std::string text) {
     // One writer at a time, so numbers and the order of the lines agree.
     std::lock_guard lock(logMutex_);
     if (document_ == nullptr) return;
     ++m_nLogLines;
-    char number[32];
-    std::snprintf(number, sizeof number, "(%d) ", m_nLogLines);
-    std::string line = number;
-    line += FormatTimeStamp();
-    line += text;
+    const std::string line = editor::FormatLogLine(m_nLogLines, clock_ ? clock_() : std::nullopt, text);
     document_->AddLine(line);
     if (lineListener_) lineListener_(line);
 }
@@ -255,7 +233,7 @@ bool CMainFrame::IsKnownCommand(unsigned id) const {
 bool CMainFrame::IsCommandEnabled(unsigned id) const {
     const CommandEntry* entry = FindCommand(id);
     if (entry == nullptr) return IsKnownCommand(id);
-    return CommandEnabled(entry->rule, m_session.Snapshot().m_nState);
+    return CommandEnabled(entry->rule, session_.Snapshot().m_nState);
 }
 
 void CMainFrame::UpdateCommandUI() {
@@ -289,11 +267,11 @@ void CMainFrame::Execute(unsigned id) {
     }  // ID_VIEW_TOOLBAR: there is no tool bar, nothing changes
 }
 
-void CMainFrame::LinkStateChanged() { m_session.PublishNow(); }
+void CMainFrame::LinkStateChanged() { session_.Thread().PublishNow(); }
 
 void CMainFrame::OnSnapshotChanged() {
     UpdateCommandUI();
-    SessionStatus status = DescribeSession(m_session.Snapshot());
+    SessionStatus status = DescribeSession(session_.Snapshot());
     if (status == status_) return;
     status_ = std::move(status);
     if (statePane_ != nullptr) statePane_->setText(ToQString(status_.text));
@@ -323,13 +301,13 @@ QMenu* CMainFrame::MenuPopup(int index) const {
 }
 
 void CMainFrame::RunClientCommand(std::function<int()> operation, std::string failure) {
-    m_session.Post([this, operation = std::move(operation), failure = std::move(failure)] {
+    session_.Thread().Post([this, operation = std::move(operation), failure = std::move(failure)] {
         if (operation() == 0) PostMessageText(failure);
     });
 }
 
 void CMainFrame::OnInit() {
-    m_session.Post([this] {
+    session_.Thread().Post([this] {
         const platform::Cursor previous = desktop_.SetCursor(platform::Cursor::Wait);
         const int result = m_client.Init("TestModul", 0);
         desktop_.SetCursor(previous);
@@ -344,7 +322,7 @@ void CMainFrame::OnExit() {
 int CMainFrame::BreakpointStep() { return g_breakpointStep.load(); }
 
 void CMainFrame::OnBreakpointAddRemove() {
-    m_session.Post([this] {
+    session_.Thread().Post([this] {
         const std::int32_t line = m_debugger.m_nLine <= 1 ? 1 : m_debugger.m_nLine;
         const std::string file = m_debugger.m_strSourceFile;
         int step = g_breakpointStep.load();
@@ -412,7 +390,7 @@ void CMainFrame::OnGoToSelection() {
 }
 
 void CMainFrame::OnCheckBreak() {
-    m_session.Post([this] { m_debugger.OnKsxCheckBreak(); });
+    session_.Thread().Post([this] { m_debugger.OnKsxCheckBreak(); });
 }
 
 // ---- Timer --------------------------------------------------------------------------------------
@@ -458,7 +436,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     ksx::InterruptWaits();
     // StopDebugging first, on the session thread; the window closes when it has run, without a
     // question (the document is never modified).
-    const bool posted = m_session.Post([this] {
+    const bool posted = session_.Thread().Post([this] {
         m_client.StopDebugging();
         gui_.Post([this] {
             stopped_ = true;

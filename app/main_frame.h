@@ -1,6 +1,6 @@
-// CMainFrame: the program's one window. It owns the debugger controller (m_debugger), the debug
-// client (m_client) and the session thread on which both run, carries the menu and the status
-// bar, and is the log sink (AddLogLine) of every layer.
+// CMainFrame: the program's one window. It owns the session (editor/session.h: the debugger
+// controller m_debugger, the debug client m_client and the session thread on which both run),
+// carries the menu and the status bar, and is the log sink (AddLogLine) of every layer.
 //
 // Threads. The frame is a widget of the GUI thread; it never waits for the session thread and never
 // touches the controller or the client itself. Commands are posted to the session thread; what they
@@ -23,6 +23,7 @@
 #include "debugger/app_context.h"
 #include "debugger/debugger.h"
 #include "editor/client_binding.h"
+#include "editor/session.h"
 #include "editor/session_thread.h"
 #include "platform/framework/qt/frame_window.h"
 #include "platform/framework/win_types.h"
@@ -49,9 +50,10 @@ class CMainFrame : public CFrameWnd, public IMainFrame {
     Q_OBJECT
 
 public:
-    // Constructs the controller, the session thread and the debug client (which creates the
-    // editor's object and subscribes; its events go to the session thread), and points their back
-    // pointers at each other. `desktop` shows every prompt and must outlive the frame.
+    // Assembles the session with this frame as its log sink: the controller, the session thread
+    // and the debug client (which creates the editor's object and subscribes; its events go to
+    // the session thread), their back pointers pointing at each other and at the frame. `desktop`
+    // shows every prompt and must outlive the frame.
     explicit CMainFrame(platform::DesktopServices& desktop);
     // Ends the session thread (the tasks still queued run first), then takes the members down.
     ~CMainFrame() override;
@@ -138,7 +140,7 @@ public:
     // Receives every finished log line, in numbering order, on the writer's thread (with the log's
     // lock held: it must not write to the log). Any thread.
     void SetLogLineListener(std::function<void(const std::string& line)> listener);
-    editor::SessionThread& Session() { return m_session; }
+    editor::SessionThread& Session() { return session_.Thread(); }
     QAction* CommandAction(unsigned id) const;  // the menu item of a command, or null
     QMenu* MenuPopup(int index) const;          // the pop-up menus in order
 
@@ -168,19 +170,10 @@ private:
     void OnStatusBarToggle();
     // Takes the session's snapshot into the menu, the state pane and Status(). GUI thread.
     void OnSnapshotChanged();
-    std::string FormatTimeStamp();
 
 public:
     // Members in their order of construction.
     std::int32_t m_nLogLines = 0;  // lines written so far; guarded by logMutex_
-    CDebugger m_debugger;
-
-private:
-    editor::SessionThread m_session;  // before m_client: the client's events are posted here
-
-public:
-    CKsxVevazIdezov m_client;
-    QStatusBar* m_statusBar = nullptr;  // owned by the window
 
 private:
     platform::DesktopServices& desktop_;
@@ -189,6 +182,14 @@ private:
     CVevazIdezovDoc* document_ = nullptr;  // the active view's document; guarded by logMutex_
     LocalTimeSource clock_;
     std::function<void(const std::string&)> lineListener_;
+    editor::Session session_;  // after the log's members: the session writes to the log at once
+
+public:
+    CDebugger& m_debugger;              // the session's
+    CKsxVevazIdezov& m_client;          // the session's
+    QStatusBar* m_statusBar = nullptr;  // owned by the window
+
+private:
     std::function<bool(unsigned)> appRouter_;
     QLabel* messagePane_ = nullptr;
     QLabel* statePane_ = nullptr;

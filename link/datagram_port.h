@@ -54,6 +54,10 @@ public:
     // The size the system reports for a socket buffer, or nothing on failure.
     virtual std::optional<int> BufferSize(SocketBuffer which) = 0;
     virtual bool SetBufferSize(SocketBuffer which, int bytes) = 0;
+    // Ties the port to one peer: from then on the system delivers only that address and port's
+    // datagrams, so others cannot fill the receive buffer. May be called again for another peer.
+    // False on failure (see LastError). A port that cannot do this keeps taking every source.
+    virtual bool Connect(const Endpoint& /*peer*/) { return true; }
     // Sends one datagram; returns the number of bytes the system took, or nothing on failure.
     virtual std::optional<std::size_t> SendTo(const Endpoint& to, std::span<const std::uint8_t> bytes) = 0;
     // Blocks until a datagram can be read or the timeout has passed, then reads one datagram into

@@ -178,6 +178,12 @@ std::uint16_t Link::OpenNode(const std::string& node, const Endpoint& address, s
         peer_.port = settings_.port;
     }
     peer_.address = address.address;
+    // Only the peer's datagrams reach the socket; the source check below stays for transports
+    // that cannot connect.
+    if (!port_->Connect(peer_)) {
+        text = WithSuffix("cannot connect socket", port_->LastError());
+        return wire::kLinkStatusFailed;
+    }
 
     // The system reports what it actually gives (Linux doubles what was set); the rules apply to
     // that. The packet length never drops below a whole control packet.

@@ -23,6 +23,7 @@ struct MemoryTransport::State {
     int lastError = 0;
     std::vector<std::pair<SocketBuffer, int>> bufferSizesSet;
     std::deque<std::chrono::microseconds> receiveWaits;
+    std::vector<Endpoint> connects;
 };
 
 namespace {
@@ -56,6 +57,13 @@ public:
             return std::nullopt;
         }
         return bound_ ? MemoryTransport::kLocalPort : 0;
+    }
+
+    bool Connect(const Endpoint& peer) override {
+        std::lock_guard lock(state_->mutex);
+        if (state_->faults.connectError != 0) return Fail(state_->faults.connectError);
+        state_->connects.push_back(peer);
+        return true;
     }
 
     std::optional<int> BufferSize(SocketBuffer which) override {
@@ -186,6 +194,11 @@ int MemoryTransport::Cleanups() const {
 std::vector<std::pair<SocketBuffer, int>> MemoryTransport::BufferSizesSet() const {
     std::lock_guard lock(state_->mutex);
     return state_->bufferSizesSet;
+}
+
+std::vector<Endpoint> MemoryTransport::Connects() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->connects;
 }
 
 std::vector<std::chrono::microseconds> MemoryTransport::ReceiveWaits() const {

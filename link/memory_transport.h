@@ -30,6 +30,7 @@ public:
         int openError = 0;       // OpenPort fails with this code
         int bindError = 0;       // Bind fails with this code
         int localPortError = 0;  // LocalPort fails with this code
+        int connectError = 0;    // Connect fails with this code
         bool bufferSizeUnreadable = false;
         bool setReceiveBufferFails = false;
         bool setSendBufferFails = false;
@@ -60,6 +61,8 @@ public:
     int Startups() const;
     int Cleanups() const;
     int OpenPorts() const;  // ports currently open
+    // Every peer a port was connected to, in order.
+    std::vector<Endpoint> Connects() const;
     // The timeouts the last kReceiveWaitsKept receives were given, oldest first.
     static constexpr std::size_t kReceiveWaitsKept = 64;
     std::vector<std::chrono::microseconds> ReceiveWaits() const;

@@ -25,6 +25,13 @@ sockaddr_in ToSockaddr(const Endpoint& endpoint) {
     return sa;
 }
 
+// On a connected socket the system reports what an earlier datagram met on its way (ICMP port or
+// host unreachable) at the next call. An absent KESTRIX is found by waiting, as on an unconnected
+// socket, so these reports are passed over.
+bool IsLateReport(int code) {
+    return code == ECONNREFUSED || code == EHOSTUNREACH || code == ENETUNREACH || code == EHOSTDOWN;
+}
+
 Endpoint FromSockaddr(const sockaddr_in& sa) {
     Endpoint endpoint;
     std::memcpy(endpoint.address.data(), &sa.sin_addr.s_addr, 4);
@@ -76,16 +83,24 @@ public:
         return true;
     }
 
+    bool Connect(const Endpoint& peer) override {
+        const sockaddr_in sa = ToSockaddr(peer);
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return Fail();
+        return true;
+    }
+
     std::optional<std::size_t> SendTo(const Endpoint& to, std::span<const std::uint8_t> bytes) override {
         const sockaddr_in sa = ToSockaddr(to);
+        bool retried = false;
         for (;;) {
             const ssize_t n =
                 ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
             if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno != EINTR) {
+            if (errno != EINTR && !(IsLateReport(errno) && !retried)) {
                 Fail();
                 return std::nullopt;
             }
+            if (IsLateReport(errno)) retried = true;
         }
     }
 
@@ -110,7 +125,7 @@ public:
             // A shut receive side reads as empty, at once (0 or EAGAIN).
             if (n <= 0 && WaitsInterrupted()) return {Received::Kind::kTimeout, 0, {}};
             if (n < 0) {
-                if (errno == EINTR || errno == EAGAIN) {
+                if (errno == EINTR || errno == EAGAIN || IsLateReport(errno)) {
                     if (Clock::now() < deadline) continue;
                     return {Received::Kind::kTimeout, 0, {}};
                 }

@@ -26,7 +26,7 @@
 #include <string>
 #include <thread>
 
-#include "editor/headless_session.h"
+#include "editor/session.h"
 #include "editor/state_follower.h"
 #include "link/ksx.h"
 #include "platform/scripted_desktop.h"
@@ -91,7 +91,7 @@ struct Environment {
     testsupport::EcStandinInproc editor;
     testsupport::EcStandinRegistration registration{editor};
     std::unique_ptr<sim::KestrixSim> kestrix;
-    std::unique_ptr<editor::HeadlessSession> session;
+    std::unique_ptr<editor::Session> session;
 
     Environment() {
         ResetPollTimerForTest();
@@ -106,12 +106,13 @@ struct Environment {
         kestrix = std::make_unique<sim::KestrixSim>(std::move(options));
         if (!kestrix->Start()) throw std::runtime_error("simulator");
         kestrix->ForceState(sim::RunState::kRunning);
-        editor::HeadlessSettings settings;
+        editor::SessionSettings settings;
         settings.node = "127.0.0.1";
         settings.port = std::to_string(kestrix->port());
         settings.desktop = &desktop;
         settings.manualTicks = true;
-        session = std::make_unique<editor::HeadlessSession>(settings);
+        settings.freshLink = true;
+        session = std::make_unique<editor::Session>(settings);
         if (session->Start() != 1) throw std::runtime_error("session");
         session->Tick();  // the forced first report
         editor.ClearCalls();

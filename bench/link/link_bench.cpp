@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -22,6 +23,7 @@
 
 #include "bench/support/ratio_reporter.h"
 #include "link/ksx.h"
+#include "link/ksx_context_impl.h"
 #include "link/wire.h"
 
 namespace {
@@ -224,12 +226,75 @@ void KsxReadMessageLarge(benchmark::State& state) {
 }
 BENCHMARK(KsxReadMessageLarge)->UseRealTime();
 
+// A flood of one-byte datagrams from another port at the link's own port, paced to `perSecond`,
+// for as long as the object lives.
+class Flood {
+public:
+    explicit Flood(std::uint16_t target, int perSecond) : fd_(BoundSocket(&port_)) {
+        to_.sin_family = AF_INET;
+        to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to_.sin_port = htons(target);
+        thread_ = std::thread([this, perSecond] { Loop(perSecond); });
+    }
+    ~Flood() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    double Rate() const { return seconds_ > 0 ? static_cast<double>(sent_) / seconds_ : 0; }
+
+private:
+    void Loop(int perSecond) {
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        const std::uint8_t junk = 0x01;
+        while (!stop_) {
+            const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+            const auto due = static_cast<std::uint64_t>(elapsed * perSecond);
+            while (sent_ < due)
+                if (::sendto(fd_, &junk, 1, 0, reinterpret_cast<sockaddr*>(&to_), sizeof to_) == 1) ++sent_;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            seconds_ = std::chrono::duration<double>(Clock::now() - start).count();
+        }
+    }
+
+    std::uint16_t port_ = 0;
+    int fd_;
+    sockaddr_in to_{};
+    std::atomic<bool> stop_{false};
+    std::uint64_t sent_ = 0;
+    double seconds_ = 0;
+    std::thread thread_;
+};
+
+// KsxReadState while another port floods the link with 20,000 datagrams a second, for at least 30 s
+// (--benchmark_filter=Flood --benchmark_min_time=30s). A call that fails would cost the session;
+// the aim is 0 of them.
+void KsxReadStateUnderFlood(benchmark::State& state) {
+    Connect();
+    std::int64_t failed = 0;
+    double rate = 0;
+    {
+        Flood flood(ksx::KsxContext::Current().impl().link.LocalPort(), static_cast<int>(state.range(0)));
+        for (auto _ : state) {
+            int runState = 0;
+            if (KsxReadState(&runState) != 0) ++failed;
+        }
+        rate = flood.Rate();
+    }
+    state.counters["calls_failed"] = static_cast<double>(failed);
+    state.counters["foreign_per_s"] = rate;
+}
+BENCHMARK(KsxReadStateUnderFlood)->Arg(20000)->UseRealTime()->MinTime(30);
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    bench::RatioReporter reporter({{"KsxReadStateRoundTrip/real_time", "RawRoundTrip/real_time"},
-                                   {"KsxReadMessageLarge/real_time", "RawLargeTransfer/real_time"}});
+    bench::RatioReporter reporter(
+        {{"KsxReadStateRoundTrip/real_time", "RawRoundTrip/real_time"},
+         {"KsxReadMessageLarge/real_time", "RawLargeTransfer/real_time"},
+         {"KsxReadStateUnderFlood/20000/min_time:30.000/real_time", "RawRoundTrip/real_time"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     KsxClose();
     benchmark::Shutdown();

@@ -219,6 +219,7 @@ TEST_F(OpenFailures, TextsAndWhatIsLeftOpen) {
         {"port", with([](auto& x) { x.localPortError = ksx::WSAENETDOWN; }), 20, "cannot identify port (NETDOWN)", 0},
         {"rcvbuf", with([](auto& x) { x.setReceiveBufferFails = true; }), 20, "cannot alloc buffer for rcvsocket", 0},
         {"sndbuf", with([](auto& x) { x.setSendBufferFails = true; }), 20, "cannot alloc buffer for sndsocket", 0},
+        {"connect", with([](auto& x) { x.connectError = ksx::WSAENETDOWN; }), 20, "cannot connect socket (NETDOWN)", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,6 +300,8 @@ TEST_F(PoolMode, TriesEachNodeAndLogsEachOutcome) {
     EXPECT_THAT(log, ElementsAre("alpha: KESTRIX access refused", "beta: connected."));
     EXPECT_EQ(CurrentLink().Peer().address, kBeta);
     EXPECT_EQ(transport->Startups(), 1);  // one socket for both nodes
+    // The socket is tied to each node as it is tried.
+    EXPECT_THAT(transport->Connects(), ElementsAre(ksx::Endpoint{kAlpha, 20000}, ksx::Endpoint{kBeta, 20000}));
 }
 
 TEST_F(PoolMode, ReturnsTheLastNodesFailure) {

@@ -9,7 +9,7 @@
 namespace binding_test {
 namespace {
 
-using editor::HeadlessSession;
+using editor::Session;
 using platform::MessageButtons;
 using platform::MessageIcon;
 namespace D = editor;
@@ -126,7 +126,7 @@ struct EventCase {
     com::DISPID dispid;
     std::vector<EcArg> args;
     // Brings the session into the state the event needs (after the connected start).
-    std::function<void(HeadlessSession&, sim::KestrixSim&)> setup;
+    std::function<void(Session&, sim::KestrixSim&)> setup;
     std::vector<std::string> commandLines;  // exactly the command lines KESTRIX receives
     std::vector<std::string> calls;         // fragments of KESTRIX's call summaries, in order
     bool disconnects = false;               // the link is closed
@@ -136,14 +136,14 @@ struct EventCase {
 
 void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
 
-void NoSetup(HeadlessSession&, sim::KestrixSim&) {}
-std::function<void(HeadlessSession&, sim::KestrixSim&)> Kestrix(std::vector<std::string> lines) {
-    return [lines](HeadlessSession&, sim::KestrixSim& kestrix) {
+void NoSetup(Session&, sim::KestrixSim&) {}
+std::function<void(Session&, sim::KestrixSim&)> Kestrix(std::vector<std::string> lines) {
+    return [lines](Session&, sim::KestrixSim& kestrix) {
         for (const auto& line : lines) kestrix.ExecuteCommandLine(line);
     };
 }
-std::function<void(HeadlessSession&, sim::KestrixSim&)> Client(std::function<int(CKsxVevazIdezov&)> operation) {
-    return [operation](HeadlessSession& session, sim::KestrixSim&) { ASSERT_EQ(session.Call(operation), 1); };
+std::function<void(Session&, sim::KestrixSim&)> Client(std::function<int(CKsxVevazIdezov&)> operation) {
+    return [operation](Session& session, sim::KestrixSim&) { ASSERT_EQ(session.Call(operation), 1); };
 }
 
 const char* const kMotor = "C:\\src\\Motor.c";

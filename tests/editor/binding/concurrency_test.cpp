@@ -3,6 +3,8 @@
 #include <atomic>
 #include <future>
 #include <map>
+#include <regex>
+#include <semaphore>
 #include <set>
 #include <thread>
 
@@ -26,6 +28,9 @@ public:
         void Leave() { inside.fetch_sub(1); }
     };
     Counter* counter = nullptr;
+    // Released once per text request or value request handled; lets firing threads keep no more
+    // events waiting than the session's lane holds.
+    std::counting_semaphore<>* slots = nullptr;
     std::vector<std::string> texts;  // session thread only
 
     int TextRequestA(std::string text) override {
@@ -51,6 +56,7 @@ private:
     }
     int Remember(const std::string& text, int result) {
         texts.push_back(text);
+        if (slots) slots->release();
         return result;
     }
 };
@@ -58,14 +64,17 @@ private:
 class Concurrency : public SessionFixture {
 protected:
     CountingClient::Counter counter_;
+    std::counting_semaphore<> slots_{static_cast<std::ptrdiff_t>(editor::SessionThread::kMaxQueuedEvents)};
 
-    void StartCounting(std::chrono::milliseconds tickPeriod) {
+    void StartCounting(std::chrono::milliseconds tickPeriod, bool paced = false) {
         auto settings = Settings();
         settings.manualTicks = false;
         settings.tickPeriod = tickPeriod;
-        settings.makeClient = [this](platform::DesktopServices* desktop, CEcVevazIdezov::EventDispatcher dispatcher) {
+        settings.makeClient = [this, paced](platform::DesktopServices* desktop,
+                                            CEcVevazIdezov::EventDispatcher dispatcher) {
             auto client = std::make_unique<CountingClient>(desktop, std::move(dispatcher));
             client->counter = &counter_;
+            if (paced) client->slots = &slots_;
             return std::unique_ptr<CKsxVevazIdezov>(std::move(client));
         };
         ASSERT_EQ(StartSession(settings), 1);
@@ -74,21 +83,25 @@ protected:
     CountingClient& Client() { return static_cast<CountingClient&>(session_->Client()); }
 };
 
-TEST_F(Concurrency, EightThreadsOfEventsWhileTicksRunAreHandledOnceInOrderAndNeverAtTheSameTime) {
-    constexpr int kThreads = 8;
-    constexpr int kEvents = 400;  // per thread; every 40th asks KESTRIX for a value
-    StartCounting(2ms);
-    kestrix_->ForceState(sim::RunState::kRunning);
+// Fires `kEvents` events from each of `kThreads` threads while ticks run from the session's timer
+// and from a thread of their own; with `paced`, a thread fires only while the lane has room.
+struct Firing {
+    static constexpr int kThreads = 8;
+    static constexpr int kEvents = 400;  // per thread; every 40th asks KESTRIX for a value
+    int ticksAccepted = 0;
+};
 
-    // Extra ticks from a thread of their own, counted like the operations.
+Firing FireFromEightThreads(editor::Session& session, testsupport::EcStandinInproc& editor,
+                            CountingClient::Counter& counter, std::counting_semaphore<>* slots) {
+    Firing result;
     std::atomic<bool> ticking{true};
     std::atomic<int> ticksAccepted{0};
     std::thread ticker([&] {
         while (ticking) {
-            if (session_->Thread().PostTick([&] {
-                    counter_.Enter();
+            if (session.Thread().PostTick([&] {
+                    counter.Enter();
                     PollTimerProc();
-                    counter_.Leave();
+                    counter.Leave();
                 }))
                 ++ticksAccepted;
             std::this_thread::yield();
@@ -96,15 +109,16 @@ TEST_F(Concurrency, EightThreadsOfEventsWhileTicksRunAreHandledOnceInOrderAndNev
     });
 
     std::vector<std::future<void>> firing;
-    for (int t = 0; t < kThreads; ++t) {
-        firing.push_back(std::async(std::launch::async, [this, t] {
-            for (int i = 0; i < kEvents; ++i) {
+    for (int t = 0; t < Firing::kThreads; ++t) {
+        firing.push_back(std::async(std::launch::async, [&editor, slots, t] {
+            for (int i = 0; i < Firing::kEvents; ++i) {
                 const std::string text = std::to_string(t) + ":" + std::to_string(i);
+                if (slots) slots->acquire();
                 com::HRESULT hr;
                 if (i % 40 == 39)
-                    hr = editor_.Fire(editor::DISPID_GetValue, {"counter"});
+                    hr = editor.Fire(editor::DISPID_GetValue, {"counter"});
                 else
-                    hr = editor_.Fire(i % 2 ? editor::DISPID_TextRequestA : editor::DISPID_TextRequestB, {text});
+                    hr = editor.Fire(i % 2 ? editor::DISPID_TextRequestA : editor::DISPID_TextRequestB, {text});
                 ASSERT_EQ(hr, com::S_OK);
             }
         }));
@@ -112,14 +126,13 @@ TEST_F(Concurrency, EightThreadsOfEventsWhileTicksRunAreHandledOnceInOrderAndNev
     for (auto& f : firing) f.get();
     ticking = false;
     ticker.join();
-    ASSERT_TRUE(session_->Drain());
+    result.ticksAccepted = ticksAccepted.load();
+    return result;
+}
 
-    EXPECT_EQ(counter_.overlaps.load(), 0);
-    EXPECT_GT(ticksAccepted.load(), 0);
-
-    std::vector<std::string> texts;
-    session_->Run([&](CKsxVevazIdezov&, CDebugger&) { texts = Client().texts; });
-    ASSERT_EQ(texts.size(), static_cast<std::size_t>(kThreads * kEvents));
+// Checks that the texts handled are, per firing thread, in firing order, and returns how many
+// value requests were among them.
+int ExpectInFiringOrder(const std::vector<std::string>& texts, bool complete) {
     std::map<int, int> nextOfThread;
     int values = 0;
     for (const auto& text : texts) {
@@ -129,10 +142,32 @@ TEST_F(Concurrency, EightThreadsOfEventsWhileTicksRunAreHandledOnceInOrderAndNev
         }
         const int t = std::stoi(text.substr(0, text.find(':')));
         const int i = std::stoi(text.substr(text.find(':') + 1));
-        EXPECT_EQ(i, nextOfThread[t]) << "thread " << t;
-        nextOfThread[t] = i + 1 + (i % 40 == 38 ? 1 : 0);  // the value request in between
+        if (complete)
+            EXPECT_EQ(i, nextOfThread[t]) << "thread " << t;
+        else
+            EXPECT_GE(i, nextOfThread[t]) << "thread " << t;
+        nextOfThread[t] = complete ? i + 1 + (i % 40 == 38 ? 1 : 0) : i + 1;  // the value request in between
     }
-    EXPECT_EQ(values, kThreads * (kEvents / 40));
+    return values;
+}
+
+TEST_F(Concurrency, EightThreadsOfEventsWhileTicksRunAreHandledOnceInOrderAndNeverAtTheSameTime) {
+    constexpr int kThreads = Firing::kThreads;
+    constexpr int kEvents = Firing::kEvents;
+    StartCounting(2ms, true);
+    kestrix_->ForceState(sim::RunState::kRunning);
+
+    const Firing fired = FireFromEightThreads(*session_, editor_, counter_, &slots_);
+    ASSERT_TRUE(session_->Drain());
+
+    EXPECT_EQ(counter_.overlaps.load(), 0);
+    EXPECT_GT(fired.ticksAccepted, 0);
+    EXPECT_EQ(session_->Thread().EventsDropped(), 0u) << "the firing threads kept within the lane's bound";
+
+    std::vector<std::string> texts;
+    session_->Run([&](CKsxVevazIdezov&, CDebugger&) { texts = Client().texts; });
+    ASSERT_EQ(texts.size(), static_cast<std::size_t>(kThreads * kEvents));
+    EXPECT_EQ(ExpectInFiringOrder(texts, true), kThreads * (kEvents / 40));
 
     // The editor heard every confirmation, all from the one session thread.
     const auto calls = editor_.Calls();
@@ -146,6 +181,31 @@ TEST_F(Concurrency, EightThreadsOfEventsWhileTicksRunAreHandledOnceInOrderAndNev
     EXPECT_EQ(confirmations, kThreads * kEvents);
     EXPECT_EQ(threads.size(), 1u);
     EXPECT_EQ(kestrix_->Record().CommandLines().size(), static_cast<std::size_t>(kThreads * (kEvents / 40)));
+}
+
+TEST_F(Concurrency, EventsBeyondTheLanesBoundAreDroppedCountedAndLoggedTheRestHandledInOrder) {
+    constexpr int kTotal = Firing::kThreads * Firing::kEvents;
+    StartCounting(2ms);
+    kestrix_->ForceState(sim::RunState::kRunning);
+
+    FireFromEightThreads(*session_, editor_, counter_, nullptr);
+    ASSERT_TRUE(session_->Drain());
+
+    EXPECT_EQ(counter_.overlaps.load(), 0);
+    std::vector<std::string> texts;
+    session_->Run([&](CKsxVevazIdezov&, CDebugger&) { texts = Client().texts; });
+    const std::uint64_t dropped = session_->Thread().EventsDropped();
+    EXPECT_EQ(texts.size() + dropped, static_cast<std::size_t>(kTotal)) << "each event handled once or dropped";
+    ExpectInFiringOrder(texts, false);
+
+    // Every drop the log reports happened; only drops that no later event followed go unreported.
+    const std::regex report(R"(CMainFrame: (\d+) editor events dropped: 32 were waiting for KESTRIX)");
+    std::uint64_t reported = 0;
+    for (const std::string& text : session_->Log().Texts()) {
+        std::smatch m;
+        if (std::regex_match(text, m, report)) reported += std::stoull(m[1]);
+    }
+    EXPECT_LE(reported, dropped);
 }
 
 TEST_F(Concurrency, EditorFiringAnEventFromInsideACallToItDoesNotDeadlock) {

@@ -1,6 +1,6 @@
 // The end-to-end set-up of the binding's tests: the simulator on a free port (manual clock, so the
 // target moves only when a test says so), the in-process stand-in editor registered as
-// CLSID_EcDebug, scripted desktop services, and a HeadlessSession with manual ticks.
+// CLSID_EcDebug, scripted desktop services, and a Session with manual ticks.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "debugger/app_context.h"
-#include "editor/headless_session.h"
+#include "editor/editor_context.h"
+#include "editor/session.h"
 #include "editor/state_follower.h"
 #include "platform/scripted_desktop.h"
 #include "sim/kestrix_sim.h"
@@ -48,18 +49,19 @@ protected:
     // Lets a test change the simulator's options before it starts.
     virtual void ConfigureSim(sim::KestrixSim::Options&) {}
 
-    editor::HeadlessSettings Settings() {
-        editor::HeadlessSettings settings;
+    editor::SessionSettings Settings() {
+        editor::SessionSettings settings;
         settings.node = "127.0.0.1";
         settings.port = std::to_string(kestrix_->port());
         settings.desktop = &desktop_;
         settings.manualTicks = true;
+        settings.freshLink = true;
         return settings;
     }
 
     // Starts a session and returns Init's result.
-    int StartSession(std::optional<editor::HeadlessSettings> settings = std::nullopt) {
-        session_ = std::make_unique<editor::HeadlessSession>(settings ? std::move(*settings) : Settings());
+    int StartSession(std::optional<editor::SessionSettings> settings = std::nullopt) {
+        session_ = std::make_unique<editor::Session>(settings ? std::move(*settings) : Settings());
         return session_->Start();
     }
 
@@ -82,12 +84,13 @@ protected:
     // m_bForceReport belongs to the session thread; read and write it there.
     int ForceReport() {
         int value = -1;
-        session_->Run([&](CKsxVevazIdezov&, CDebugger&) { value = TheApp().m_bForceReport; });
+        session_->Run([&](CKsxVevazIdezov&, CDebugger&) { value = TheEditorContext().m_bForceReport; });
         return value;
     }
     void SetForceReport(int value) {
-        session_->Run(
-            [&](CKsxVevazIdezov&, CDebugger&) { TheApp().m_bForceReport = static_cast<std::uint8_t>(value); });
+        session_->Run([&](CKsxVevazIdezov&, CDebugger&) {
+            TheEditorContext().m_bForceReport = static_cast<std::uint8_t>(value);
+        });
     }
 
     // Fires an event from the test thread and waits until the session thread has handled it.
@@ -118,7 +121,7 @@ protected:
     std::unique_ptr<testsupport::EcStandinRegistration> registration_ =
         std::make_unique<testsupport::EcStandinRegistration>(editor_);
     std::unique_ptr<sim::KestrixSim> kestrix_;
-    std::unique_ptr<editor::HeadlessSession> session_;  // last: ends before the parts it uses
+    std::unique_ptr<editor::Session> session_;  // last: ends before the parts it uses
 };
 
 }  // namespace binding_test

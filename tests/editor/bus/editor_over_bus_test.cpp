@@ -11,7 +11,7 @@
 #include "debugger/app_context.h"
 #include "editor/bus/ec_debug_bus_bridge.h"
 #include "editor/ec_client.h"
-#include "editor/headless_session.h"
+#include "editor/session.h"
 #include "editor/state_follower.h"
 #include "platform/scripted_desktop.h"
 #include "sim/kestrix_sim.h"
@@ -57,12 +57,13 @@ protected:
     }
 
     int StartSession() {
-        editor::HeadlessSettings settings;
+        editor::SessionSettings settings;
         settings.node = "127.0.0.1";
         settings.port = std::to_string(kestrix_->port());
         settings.desktop = &desktop_;
         settings.manualTicks = true;
-        session_ = std::make_unique<editor::HeadlessSession>(settings);
+        settings.freshLink = true;
+        session_ = std::make_unique<editor::Session>(settings);
         return session_->Start();
     }
 
@@ -76,7 +77,7 @@ protected:
     platform::ScriptedDesktop desktop_;
     std::unique_ptr<sim::KestrixSim> kestrix_;
     std::unique_ptr<editor::bus::EcDebugBusBridge> bridge_;
-    std::unique_ptr<editor::HeadlessSession> session_;  // ends before the bridge
+    std::unique_ptr<editor::Session> session_;  // ends before the bridge
 };
 
 TEST_F(EditorOverBusTest, AWholeSession) {
@@ -120,7 +121,7 @@ TEST_F(EditorOverBusTest, AWholeSession) {
     session_->Shutdown();
     EXPECT_TRUE(desktop_.Boxes().empty()) << testing::PrintToString(desktop_.BoxTexts());
     // Nothing went wrong on the bus, so the bridge wrote nothing to the log.
-    for (const std::string& line : session_->Frame().Texts()) EXPECT_THAT(line, testing::Not(HasSubstr("EcDebugBus")));
+    for (const std::string& line : session_->Log().Texts()) EXPECT_THAT(line, testing::Not(HasSubstr("EcDebugBus")));
 }
 
 TEST_F(EditorOverBusTest, ASignalFromAnotherConnectionDoesNotDriveTheDebugger) {
@@ -230,7 +231,7 @@ TEST_F(EditorOverBusTest, TheEditorVanishingMidSessionFailsItsCallsAndTheSession
     // KESTRIX's target runs: the follower's report to the editor fails, the session does not.
     kestrix_->ForceState(sim::RunState::kRunning);
     ASSERT_TRUE(session_->Tick());
-    const auto texts = session_->Frame().Texts();
+    const auto texts = session_->Log().Texts();
     EXPECT_THAT(texts, testing::Contains(HasSubstr("EcDebugBusProxy::TargetRunning: hr==80010108: ")))
         << testing::PrintToString(texts);
     EXPECT_EQ(session_->Snapshot().m_nState, Running);
@@ -256,7 +257,7 @@ TEST_F(EditorOverBusTest, AnEditorCallThatNeverReturnsFailsInBoundedTimeAndTheNe
     const auto next = EditorHears(editor, 6, 1);
     ASSERT_EQ(next.size(), 1u);
     EXPECT_EQ(next[0].rfind("ConfirmStepInto \"", 0), 0u) << next[0];
-    EXPECT_THAT(session_->Frame().Texts(),
+    EXPECT_THAT(session_->Log().Texts(),
                 testing::Contains(HasSubstr("EcDebugBusProxy::ShowValue: hr==8001011f: no answer from the editor "
                                             "within 1500 ms")));
 }

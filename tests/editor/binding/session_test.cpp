@@ -1,14 +1,15 @@
-// The headless driver: its log, its timer, its start-up and shutdown order.
+// The session assembly: its log, its timer, its start-up and shutdown order.
 #include <ctime>
 #include <mutex>
 #include <regex>
 
+#include "editor/log_line.h"
 #include "tests/editor/binding/session_fixture.h"
 
 namespace binding_test {
 namespace {
 
-TEST(HeadlessLog, LineIsNumberTimeThreeBlanksAndTheTextUnchanged) {
+TEST(SessionLog, LineIsNumberTimeThreeBlanksAndTheTextUnchanged) {
     std::tm local{};
     local.tm_mday = 17;
     local.tm_mon = 11;
@@ -21,14 +22,16 @@ TEST(HeadlessLog, LineIsNumberTimeThreeBlanksAndTheTextUnchanged) {
     EXPECT_EQ(editor::FormatLogLine(12, when, "CDebugger::Stop"), "(12) 17.12.07 09:41:05   CDebugger::Stop");
     EXPECT_EQ(editor::FormatLogLine(1, when, ""), "(1) 17.12.07 09:41:05   ");
     EXPECT_EQ(editor::FormatLogLine(3, when, "  a  %d  "), "(3) 17.12.07 09:41:05     a  %d  ");
+    EXPECT_EQ(editor::FormatLogLine(4, local, "x"), "(4) 17.12.07 09:41:05   x");
+    EXPECT_EQ(editor::FormatLogLine(5, std::nullopt, "x"), "(5) Invalid DateTimex");
 }
 
-TEST(HeadlessLog, FrameNumbersFromOneAcrossThreadsAndHandsEachLineToTheCallbackInOrder) {
+TEST(SessionLog, FrameNumbersFromOneAcrossThreadsAndHandsEachLineToTheCallbackInOrder) {
     platform::ScriptedDesktop desktop;
     CDebugger debugger;
     std::mutex mutex;
     std::vector<std::string> heard;
-    editor::HeadlessMainFrame frame(desktop, debugger, [&](const std::string& line) {
+    editor::SessionFrame frame(desktop, debugger, [&](const std::string& line) {
         std::lock_guard lock(mutex);
         heard.push_back(line);
     });
@@ -53,17 +56,31 @@ TEST(HeadlessLog, FrameNumbersFromOneAcrossThreadsAndHandsEachLineToTheCallbackI
     EXPECT_EQ(&frame.Desktop(), &desktop);
 }
 
-class Headless : public SessionFixture {};
+TEST(SessionLog, FrameThatKeepsNoLinesStillNumbersThemAndHandsThemOn) {
+    platform::ScriptedDesktop desktop;
+    CDebugger debugger;
+    std::vector<std::string> heard;
+    editor::SessionFrame frame(
+        desktop, debugger, [&](const std::string& line) { heard.push_back(line); }, false);
+    frame.AddLogLine("a");
+    frame.AddLogLine("b");
+    EXPECT_EQ(frame.LineCount(), 2u);
+    EXPECT_TRUE(frame.Lines().empty());
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[1].substr(0, 4), "(2) ");
+}
 
-TEST_F(Headless, StartUpLogsTheControllersInitAndPointsTheAppAtTheSession) {
+class SessionAssembly : public SessionFixture {};
+
+TEST_F(SessionAssembly, StartUpLogsTheControllersInitAndPointsTheAppAtTheSession) {
     ASSERT_EQ(StartSession(), 1);
-    const auto texts = session_->Frame().Texts();
+    const auto texts = session_->Log().Texts();
     ASSERT_GE(texts.size(), 3u);
     EXPECT_EQ(texts[0], "CDebugger::Init: Modul: \"\"");
     EXPECT_NE(std::find(texts.begin(), texts.end(), "CDebugger::Init: KsxInit: result=0"), texts.end());
     EXPECT_NE(std::find(texts.begin(), texts.end(), "CDebugger::Init: KsxAttach: result=0"), texts.end());
     session_->Run([&](CKsxVevazIdezov& client, CDebugger& debugger) {
-        EXPECT_EQ(TheApp().m_pClient, &client);
+        EXPECT_EQ(TheEditorContext().m_pClient, &client);
         EXPECT_EQ(&TheApp().m_pMainFrame->Debugger(), &debugger);
         EXPECT_EQ(TheApp().m_strPort, std::to_string(kestrix_->port()));
         EXPECT_EQ(client.m_pDebugger, &debugger);
@@ -71,7 +88,7 @@ TEST_F(Headless, StartUpLogsTheControllersInitAndPointsTheAppAtTheSession) {
     });
 }
 
-TEST_F(Headless, TimerFollowsTheTargetOnItsOwn) {
+TEST_F(SessionAssembly, TimerFollowsTheTargetOnItsOwn) {
     auto settings = Settings();
     settings.manualTicks = false;
     settings.tickPeriod = 10ms;
@@ -82,7 +99,7 @@ TEST_F(Headless, TimerFollowsTheTargetOnItsOwn) {
     EXPECT_EQ(editor_.Calls().back(), Call("ShowStopLocation", {"main.c", 48}));
 }
 
-TEST_F(Headless, ShutdownStopsDebuggingThenUnsubscribesAndDropsLaterEvents) {
+TEST_F(SessionAssembly, ShutdownStopsDebuggingThenUnsubscribesAndDropsLaterEvents) {
     ASSERT_EQ(StartSession(), 1);
     ASSERT_EQ(editor_.ConnectionCount(), 1u);
     const std::uint32_t refsWhileRunning = editor_.RefCount();
@@ -92,7 +109,7 @@ TEST_F(Headless, ShutdownStopsDebuggingThenUnsubscribesAndDropsLaterEvents) {
     EXPECT_EQ(editor_.Calls(), (std::vector<EcCall>{Call("DebuggingStopped")}));
     EXPECT_EQ(editor_.ConnectionCount(), 0u);
     EXPECT_LT(editor_.RefCount(), refsWhileRunning);
-    EXPECT_EQ(TheApp().m_pClient, nullptr);
+    EXPECT_EQ(TheEditorContext().m_pClient, nullptr);
     EXPECT_EQ(TheApp().m_pMainFrame, nullptr);
     EXPECT_EQ(editor_.Fire(editor::DISPID_RequestA), com::S_FALSE) << "nobody is subscribed any more";
     EXPECT_FALSE(session_->Call([](CKsxVevazIdezov& c) { return c.RequestA(); }).has_value());
@@ -101,7 +118,7 @@ TEST_F(Headless, ShutdownStopsDebuggingThenUnsubscribesAndDropsLaterEvents) {
     EXPECT_EQ(editor_.Calls().size(), 1u);
 }
 
-TEST_F(Headless, EventFiredRightAfterTheSubscriptionWaitsForTheBoundClient) {
+TEST_F(SessionAssembly, EventFiredRightAfterTheSubscriptionWaitsForTheBoundClient) {
     // The editor fires as soon as the client has subscribed, before start-up has pointed the
     // client at its controller and frame.
     auto settings = Settings();
@@ -111,7 +128,7 @@ TEST_F(Headless, EventFiredRightAfterTheSubscriptionWaitsForTheBoundClient) {
         return client;
     };
     ASSERT_EQ(StartSession(settings), 1);
-    const auto texts = session_->Frame().Texts();
+    const auto texts = session_->Log().Texts();
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts[0], "CDebugger::AddWatchVariable: \"early\"") << "ran with the controller bound, before Init";
 }
