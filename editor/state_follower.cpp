@@ -3,6 +3,7 @@
 #include "debugger/app_context.h"
 #include "debugger/debugger.h"
 #include "editor/client_binding.h"
+#include "link/ksx.h"
 
 namespace {
 
@@ -34,7 +35,10 @@ void PollTimerProc(void* /*window*/, unsigned /*message*/, std::uintptr_t /*id*/
         client.Init("", 1);
         return;
     }
-    if (!debugger.Synchronize()) {
+    // A lost reply fails this Synchronize, but when the link could set the numbers anew right after
+    // it, KESTRIX is still there: one more try tells which.
+    const std::uint64_t resyncs = ksx::Resynchronisations();
+    if (!debugger.Synchronize() && (ksx::Resynchronisations() == resyncs || !debugger.Synchronize())) {
         debugger.Stop();
         client.DebuggingStopped();
         return;

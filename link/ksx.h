@@ -73,6 +73,11 @@ bool WaitsInterrupted();
 // use a fresh context, or KsxClose and KsxInit, after it.
 void ResumeWaits();
 
+// How often the current context's link recovered from a lost reply: after a call failed for want of
+// a reply, the numbers of both sides were set anew and the next call can be answered. A caller that
+// saw a call fail may try once more when this rose meanwhile. Same thread rules as the calls.
+std::uint64_t Resynchronisations();
+
 // The process-wide state of the remote-call library (one link, one request record, one reply
 // record, the message id, the last toggle, ...). The Ksx* functions use the current context;
 // there is always one (a default made on first use). A test makes a fresh context and installs

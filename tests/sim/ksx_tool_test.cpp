@@ -1,7 +1,9 @@
 // The ksx program against the simulator: the session the demo runs, one ksx process per step.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "sim/kestrix_sim.h"
 #include "tests/support/process.h"
@@ -43,8 +45,27 @@ TEST_F(KsxToolAgainstSim, BreakpointRunAndStopLocation) {
               "cmd: result=0\n"
               "message: result=0 type=0 text=\"1\"\n"
               "selection: result=0 line=44 file=\"main.c\"\n");
-    // Each ksx run connected and disconnected: the simulator is free again.
+    // Each ksx run connected and disconnected: the simulator is free again (once it has read the
+    // disconnect packets, which may still be on their way when ksx has ended).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (kestrix->Session().connected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(kestrix->Session().connected);
+}
+
+TEST_F(KsxToolAgainstSim, OneLostReplyCostsOneCall) {
+    kestrix->AddFault("drop=2,calls=2");  // the second call's reply is lost on the way
+    auto run = Ksx({"state", "state", "state", "state", "state"});
+    EXPECT_EQ(run.out,
+              "state: result=0 state=2\n"
+              "state: result=-1\n"
+              "state: result=0 state=2\n"
+              "state: result=0 state=2\n"
+              "state: result=0 state=2\n");
+    // Five calls reached KESTRIX, none of them twice.
+    const auto calls = kestrix->Record().calls;
+    EXPECT_EQ(calls.size(), 5u);
+    for (const auto& call : calls) EXPECT_FALSE(call.repeated) << call.summary;
 }
 
 TEST_F(KsxToolAgainstSim, FailuresShowInTheExitStatus) {

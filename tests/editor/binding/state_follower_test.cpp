@@ -1,5 +1,8 @@
 // The state follower end to end: manual ticks against the simulator, whose target the test moves.
 #include <atomic>
+#include <mutex>
+
+#include "link/link_log.h"
 
 #include "tests/editor/binding/session_fixture.h"
 
@@ -152,6 +155,29 @@ TEST_F(Follower, KestrixGoingSilentEndsTheSessionThenItReconnectsSilentlyOnceItA
     ASSERT_TRUE(session_->Tick());
     EXPECT_TRUE(editor_.Calls().empty());
     EXPECT_TRUE(desktop_.Boxes().empty()) << ::testing::PrintToString(desktop_.BoxTexts());
+}
+
+TEST_F(Follower, OneLostReplyIsRecoveredWithoutTheEditorHearingOfIt) {
+    std::vector<std::string> linkLog;
+    std::mutex linkLogMutex;
+    const auto previous = ksx::SetLinkLog([&](const std::string& line) {
+        std::lock_guard lock(linkLogMutex);
+        linkLog.push_back(line);
+    });
+    StartFollowed();
+    kestrix_->ForceState(sim::RunState::kRunning);
+    ASSERT_TRUE(session_->Tick());
+    EXPECT_EQ(editor_.Calls(), (std::vector<EcCall>{Call("TargetRunning")}));
+    ForgetHistory();
+
+    ASSERT_TRUE(kestrix_->AddFault("drop=1,calls=1"));  // the tick's read-state reply is lost
+    ASSERT_TRUE(session_->Tick());  // fails after the reply wait; the link resynchronises; one more try
+    ASSERT_TRUE(session_->Tick());
+    EXPECT_TRUE(editor_.Calls().empty()) << ::testing::PrintToString(editor_.CallNames());
+    EXPECT_EQ(session_->Snapshot().m_nState, Running);
+    EXPECT_EQ(SimCalls(), (std::vector<std::string>{"read state -> 3", "read state -> 3", "read state -> 3"}));
+    ksx::SetLinkLog(previous);
+    EXPECT_EQ(linkLog, (std::vector<std::string>{"link: synchronised again after a lost reply"}));
 }
 
 TEST_F(Follower, KestrixRestartingUnderTheSessionIsNoticedAndReconnectedWithoutPrompts) {
