@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "pontiva_version.h"
+#include <pontiva_version.h>  // generated from the project version
 
 namespace platform {
 

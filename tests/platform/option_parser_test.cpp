@@ -1,8 +1,8 @@
 // The small programs' one command-line convention.
 #include <gtest/gtest.h>
 
+#include <pontiva_version.h>  // generated from the project version
 #include "platform/option_parser.h"
-#include "pontiva_version.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pontiva_version.h"
+#include <pontiva_version.h>  // generated from the project version
 #include "tests/support/process.h"
 
 namespace {
