@@ -34,6 +34,8 @@ void PollTimerProc(void* /*window*/, unsigned /*message*/, std::uintptr_t /*id*/
     CKsxVevazIdezov& client = *editor.m_pClient;
 
     if (debugger.m_nState == NotConnected) {
+        // Nobody waits for this attempt: an editor request that arrives meanwhile goes first.
+        ksx::YieldingWaits yielding;
         client.Init("", 1);
         return;
     }

@@ -1,12 +1,12 @@
 // A transport that records every datagram its ports send and receive into a pcap trace
-// (link/pcap_writer.h), then hands it on unchanged. The link makes its default transport through
+// (platform/pcap_writer.h), then hands it on unchanged. The link makes its default transport through
 // TraceIfAsked, so every program on the link writes a trace when PONTIVA_LINK_TRACE names a file.
 #pragma once
 
 #include <memory>
 
 #include "link/datagram_port.h"
-#include "link/pcap_writer.h"
+#include "platform/pcap_writer.h"
 
 namespace ksx {
 

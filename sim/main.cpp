@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "link/pcap_writer.h"
+#include "platform/pcap_writer.h"
 #include "sim/kestrix_sim.h"
 #include "sim/program_options.h"
 

@@ -435,6 +435,7 @@ TEST_F(DebuggerTest, StopTwiceClosesOnceAndLogsTwice) {
 
     EXPECT_THAT(frame.Lines(), ElementsAre("CDebugger::Stop", "CDebugger::Stop"));
     EXPECT_TRUE(WaitUntil([&] { return !kestrix->Session().connected; }));
+    EXPECT_TRUE(WaitUntil([&] { return DatagramsIn(*kestrix, wire::PKT_DISCONNECT) >= wire::kDisconnectCount; }));
     // Only the first Stop found an open link; give a second burst time to show up.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(DatagramsIn(*kestrix, wire::PKT_DISCONNECT), wire::kDisconnectCount);

@@ -12,9 +12,9 @@
 
 #include "link/ksx.h"
 #include "link/memory_transport.h"
-#include "link/pcap_writer.h"
 #include "link/recording_transport.h"
 #include "link/wire.h"
+#include "platform/pcap_writer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "link/pcap_writer.h"
+#include "platform/pcap_writer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
