@@ -25,12 +25,14 @@ constexpr int SW_SHOWMINNOACTIVE = 7;
 CVevazIdezovApp::CVevazIdezovApp() : CWinApp(nullptr, &res::LoadString) {
     m_bForceReport = 1;
     SetTheApp(this);
+    SetTheEditorContext(this);
 }
 
 CVevazIdezovApp::~CVevazIdezovApp() {
     CloseAllDocuments();  // the frame reaches TheApp() while it goes
     bridge_.reset();
     if (&TheApp() == this) SetTheApp(nullptr);
+    if (&TheEditorContext() == this) SetTheEditorContext(nullptr);
 }
 
 void CVevazIdezovApp::UpdateRegistration(bool reg) {

@@ -4,9 +4,10 @@
 // name, the debug client's Init (on the session thread) and the follower's 500 ms timer.
 // ExitInstance takes COM down. The object also keeps what the command line set (start script,
 // KESTRIX node and port) and the pointers through which the lower layers reach the main frame and
-// the debug client (AppContext: it installs itself as TheApp()).
+// the debug client (AppContext and EditorContext: it installs itself as TheApp() and
+// TheEditorContext()).
 //
-// Threads: GUI thread only; the lower layers read the AppContext members on the session thread.
+// Threads: GUI thread only; the lower layers read the contexts' members on the session thread.
 #pragma once
 
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "app/ksx_command_line_info.h"
 #include "debugger/app_context.h"
+#include "editor/editor_context.h"
 #include "platform/framework/qt/win_app.h"
 
 class CMainFrame;
@@ -24,7 +26,7 @@ namespace editor::bus {
 class EcDebugBusBridge;
 }
 
-class CVevazIdezovApp : public CWinApp, public AppContext {
+class CVevazIdezovApp : public CWinApp, public AppContext, public EditorContext {
 public:
     // No application name: the framework takes string 57344, "Pontiva". m_bForceReport is 1.
     CVevazIdezovApp();

@@ -1,5 +1,5 @@
-// What the controller, the binding and the follower reach of the application and its main frame,
-// as small interfaces the application implements (app/) and tests replace.
+// What the controller and the layers above it reach of the application and its main frame, as
+// small interfaces the application implements (app/) and tests replace.
 #pragma once
 
 #include <atomic>
@@ -9,7 +9,6 @@
 #include "platform/desktop.h"
 
 class CDebugger;
-class CKsxVevazIdezov;
 
 // The main frame as the lower layers see it: the log sink and the owner of all prompts.
 class IMainFrame {
@@ -23,15 +22,12 @@ public:
     virtual CDebugger& Debugger() = 0;
 };
 
-// The application object's members that the lower layers use. One per process (TheApp()).
+// The application object's members that the controller uses. One per process (TheApp()).
 struct AppContext {
     std::string m_strScript;  // start script (-s), empty by default
     std::string m_strPort;    // KESTRIX port (-ksxp), empty by default
     std::string m_strNode;    // KESTRIX node (-ksxn), empty by default
-    // 1 at start-up; set by the binding, read and cleared by the follower (session thread only).
-    std::uint8_t m_bForceReport = 1;
     IMainFrame* m_pMainFrame = nullptr;
-    CKsxVevazIdezov* m_pClient = nullptr;
 };
 
 // The process's application context. A test may install its own with SetTheApp (null restores

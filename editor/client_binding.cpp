@@ -4,11 +4,12 @@
 
 #include "debugger/app_context.h"
 #include "debugger/debugger.h"
+#include "editor/editor_context.h"
 
 namespace {
 
 // Marks the follower's next tick to report state and location even if neither changed.
-void ForceReport() { TheApp().m_bForceReport = 1; }
+void ForceReport() { TheEditorContext().m_bForceReport = 1; }
 
 // Frees a VARIANT's contents when the operation ends, also when a text conversion throws.
 class VariantGuard {

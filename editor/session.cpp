@@ -4,6 +4,7 @@
 #include <future>
 #include <utility>
 
+#include "editor/editor_context.h"
 #include "editor/log_line.h"
 #include "editor/state_follower.h"
 #include "platform/scripted_desktop.h"
@@ -122,9 +123,8 @@ Session::~Session() { Close(); }
 void Session::Attach() {
     if (closed_) return;
     session_->RunAndWait([this] {
-        AppContext& app = TheApp();
-        app.m_pMainFrame = frame_;
-        app.m_pClient = client_.get();
+        TheApp().m_pMainFrame = frame_;
+        TheEditorContext().m_pClient = client_.get();
     });
 }
 
@@ -135,7 +135,7 @@ int Session::Start() {
         app.m_strScript = settings_.script;
         app.m_strNode = settings_.node;
         app.m_strPort = settings_.port;
-        app.m_bForceReport = 1;
+        TheEditorContext().m_bForceReport = 1;
     });
     Attach();
     int result = 0;
@@ -160,8 +160,9 @@ void Session::Close() {
     StopTimer();
     session_->Stop();
 
+    EditorContext& editor = TheEditorContext();
+    if (editor.m_pClient == client_.get()) editor.m_pClient = nullptr;
     AppContext& app = TheApp();
-    if (app.m_pClient == client_.get()) app.m_pClient = nullptr;
     if (app.m_pMainFrame == frame_) app.m_pMainFrame = nullptr;
     client_.reset();
     session_.reset();

@@ -39,8 +39,8 @@
 // with Close() after its close request has run StopDebugging.
 //
 // One session at a time per process: Attach and Start set the members of TheApp() (m_pMainFrame,
-// m_pClient, and with Start also m_strNode, m_strPort, m_strScript and m_bForceReport), and the
-// follower's statics are process-wide.
+// and with Start also m_strNode, m_strPort, m_strScript) and of TheEditorContext() (m_pClient,
+// and with Start m_bForceReport), and the follower's statics are process-wide.
 //
 // Threads: the constructor, Start, Shutdown, Close and the destructor must be called from one
 // controlling thread (the window's GUI thread, a test's thread), never from the session thread or
@@ -158,8 +158,8 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Points TheApp()'s m_pMainFrame at the frame and m_pClient at the client. Blocks until done
-    // on the session thread.
+    // Points TheApp()'s m_pMainFrame at the frame and TheEditorContext()'s m_pClient at the client.
+    // Blocks until done on the session thread.
     void Attach();
 
     // Start-up without a window, in the application's order: on the session thread sets TheApp()'s

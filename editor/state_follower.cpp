@@ -3,6 +3,7 @@
 #include "debugger/app_context.h"
 #include "debugger/debugger.h"
 #include "editor/client_binding.h"
+#include "editor/editor_context.h"
 #include "link/ksx.h"
 
 namespace {
@@ -26,10 +27,11 @@ public:
 void PollTimerProc(void* /*window*/, unsigned /*message*/, std::uintptr_t /*id*/, std::uint32_t /*time*/) {
     if (s_bInPoll) return;
     AppContext& app = TheApp();
-    if (!app.m_pMainFrame || !app.m_pClient) return;
+    EditorContext& editor = TheEditorContext();
+    if (!app.m_pMainFrame || !editor.m_pClient) return;
     InPollGuard inPoll;
     CDebugger& debugger = app.m_pMainFrame->Debugger();
-    CKsxVevazIdezov& client = *app.m_pClient;
+    CKsxVevazIdezov& client = *editor.m_pClient;
 
     if (debugger.m_nState == NotConnected) {
         // Nobody waits for this attempt: an editor request that arrives meanwhile goes first.
@@ -45,9 +47,9 @@ void PollTimerProc(void* /*window*/, unsigned /*message*/, std::uintptr_t /*id*/
         client.DebuggingStopped();
         return;
     }
-    if (!app.m_bForceReport && debugger.m_nState == s_nLastState && debugger.m_nLine == s_nLastLine) return;
+    if (!editor.m_bForceReport && debugger.m_nState == s_nLastState && debugger.m_nLine == s_nLastLine) return;
 
-    app.m_bForceReport = 0;
+    editor.m_bForceReport = 0;
     s_nLastState = debugger.m_nState;
     s_nLastLine = debugger.m_nLine;
     if (debugger.m_nState == Running) {

@@ -4,7 +4,7 @@
 // target runs, or that it is halted and where.
 //
 // It reaches the controller through TheApp().m_pMainFrame->Debugger() and the client through
-// TheApp().m_pClient; without either it does nothing.
+// TheEditorContext().m_pClient; without either it does nothing.
 //
 // Threads: runs on the session thread only (posted there with SessionThread::PostTick), like every
 // other operation on the client and the controller. Blocks for the remote calls of the tick and,

@@ -1,8 +1,9 @@
 #include "sim/faults.h"
 
-#include <charconv>
 #include <cstdio>
 #include <vector>
+
+#include "platform/number_text.h"
 
 namespace sim {
 
@@ -34,9 +35,7 @@ const char* NameOf(Fault::Kind kind) {
 }
 
 bool ParseUnsigned(std::string_view text, unsigned* value) {
-    if (text.empty()) return false;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
-    return ec == std::errc() && ptr == text.data() + text.size();
+    return platform::ParseInteger(text, value, platform::NumberBase::kDecimal);
 }
 
 bool ParseShare(std::string_view text, double* value) {

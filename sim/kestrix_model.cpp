@@ -4,8 +4,10 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <limits>
 
 #include "link/wire.h"
+#include "platform/number_text.h"
 
 namespace sim {
 
@@ -57,10 +59,11 @@ bool ParseLocation(std::string_view text, std::string_view* module, int* line) {
     const std::size_t slash = text.find('\\');
     if (slash == std::string_view::npos) return false;
     *module = text.substr(0, slash);
-    const std::string_view number = text.substr(slash + 1);
-    if (number.empty()) return false;
-    auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), *line);
-    return ec == std::errc() && ptr == number.data() + number.size() && *line >= 0;
+    const auto number = platform::ParseInteger(text.substr(slash + 1), 0, std::numeric_limits<int>::max(),
+                                               platform::NumberBase::kDecimal);
+    if (!number) return false;
+    *line = static_cast<int>(*number);
+    return true;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,13 +12,24 @@
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
     std::string error;
-    auto options = sim::ParseProgramOptions(arguments, &error);
+    sim::OptionsError kind = sim::OptionsError::kUsage;
+    auto options = sim::ParseProgramOptions(arguments, &error, &kind);
     if (!options) {
-        std::cerr << "kestrix-sim: " << error << "\n\n" << sim::UsageText();
+        if (kind == sim::OptionsError::kUsage) {
+            std::cerr << platform::UsageErrorText("kestrix-sim", error);
+        } else {
+            // One line per mistake in the target file.
+            std::istringstream lines(error);
+            for (std::string line; std::getline(lines, line);) std::cerr << "kestrix-sim: " << line << "\n";
+        }
         return sim::kExitUsage;
     }
     if (options->help) {
         std::cout << sim::UsageText();
+        return 0;
+    }
+    if (options->version) {
+        std::cout << platform::VersionText("kestrix-sim");
         return 0;
     }
     if (options->trace) {

@@ -1,30 +1,37 @@
 // The command line of kestrix-sim:
 //   kestrix-sim [--bind ADDR] [--port N] [--packlen N] [--target FILE] [--fault SPEC]...
-//               [--ack-every N] [--notify MODE] [--trace] [--help]
+//               [--ack-every N] [--notify MODE] [--trace] [-h|--help] [--version]
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/option_parser.h"
 #include "sim/kestrix_sim.h"
 
 namespace sim {
 
 // Exit status for a bad command line (BSD EX_USAGE).
-inline constexpr int kExitUsage = 64;
+inline constexpr int kExitUsage = platform::kExitUsage;
 
 struct ProgramOptions {
     KestrixSim::Options server;
     bool trace = false;
     bool help = false;
+    bool version = false;
 };
 
-// Parses the arguments after the program name. On failure returns nothing and sets *error.
-// Loads the target file named by --target.
-std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>& arguments, std::string* error);
+// What was wrong: the command line itself, or the target file it names (which may list a mistake
+// on each of several lines, one per text line).
+enum class OptionsError { kUsage, kTargetFile };
 
-// The text --help prints and a bad command line shows after its error.
+// Parses the arguments after the program name. On failure returns nothing and sets *error.
+// Loads the target file named by --target. Not thread-safe (getopt).
+std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>& arguments, std::string* error,
+                                                  OptionsError* kind = nullptr);
+
+// The text --help prints.
 std::string UsageText();
 
 }  // namespace sim

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
+
+#include "platform/number_text.h"
 
 namespace sim {
 
@@ -18,11 +21,9 @@ long long ToNumber(const std::string& text) {
 }
 
 std::optional<int> ParseLine(std::string_view text) {
-    int value = 0;
-    if (text.empty()) return std::nullopt;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || ptr != text.data() + text.size() || value < 0) return std::nullopt;
-    return value;
+    const auto value = platform::ParseInteger(text, 0, std::numeric_limits<int>::max(), platform::NumberBase::kDecimal);
+    if (!value) return std::nullopt;
+    return static_cast<int>(*value);
 }
 
 }  // namespace

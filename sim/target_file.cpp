@@ -1,8 +1,11 @@
 #include "sim/target_file.h"
 
+#include "platform/number_text.h"
+
 #include <algorithm>
-#include <charconv>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -30,18 +33,6 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-template <typename T>
-bool ParseNumber(std::string_view text, T* value) {
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    if (text.empty()) return false;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), *value, base);
-    return ec == std::errc() && ptr == text.data() + text.size();
-}
-
 class Parser {
 public:
     std::optional<TargetSpec> Parse(std::string_view text, std::string* error) {
@@ -53,12 +44,17 @@ public:
             std::string_view line = text.substr(pos, end - pos);
             if (auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
             line = Trim(line);
-            if (!line.empty() && !ParseLine(line)) break;
+            // A bad line is reported and the next one read, so that one pass names every mistake.
+            if (!line.empty()) ParseLine(line);
             pos = end + 1;
         }
-        if (error_.empty()) Check();
-        if (!error_.empty()) {
-            if (error) *error = error_;
+        if (lineErrors_.empty()) Check();
+        if (!lineErrors_.empty() || !error_.empty()) {
+            if (error) {
+                error->clear();
+                for (const std::string& lineError : lineErrors_) *error += (error->empty() ? "" : "\n") + lineError;
+                if (lineErrors_.empty()) *error = error_;
+            }
             return std::nullopt;
         }
         return std::move(spec_);
@@ -66,7 +62,7 @@ public:
 
 private:
     bool Fail(const std::string& reason) {
-        error_ = "line " + std::to_string(lineNumber_) + ": " + reason;
+        lineErrors_.push_back("line " + std::to_string(lineNumber_) + ": " + reason);
         return false;
     }
 
@@ -79,6 +75,10 @@ private:
     bool ParseLine(std::string_view line) {
         const auto words = SplitWords(line);
         const std::string_view keyword = words[0];
+        const bool codeLine = !keyword.empty() && keyword[0] >= '0' && keyword[0] <= '9';
+        // The body of a function whose header was refused: its lines would only repeat that mistake.
+        if (codeLine && inRefusedFunction_) return true;
+        if (!codeLine) inRefusedFunction_ = keyword == "function";
         if (keyword == "file") return ParseFile(words);
         if (keyword == "variable") {
             if (words.size() < 3) return Fail("variable needs a name and a value");
@@ -114,7 +114,7 @@ private:
         }
         if (keyword == "selection") {
             int number = 0;
-            if (words.size() != 3 || !ParseNumber(words[2], &number) || number < 0)
+            if (words.size() != 3 || !platform::ParseInteger(words[2], &number) || number < 0)
                 return Fail("selection needs a file name and a line");
             spec_.selection = std::make_pair(std::string(words[1]), number);
             return true;
@@ -126,6 +126,7 @@ private:
             for (const Function& function : spec_.functions)
                 if (function.name == words[1]) return Fail("function " + std::string(words[1]) + " defined twice");
             spec_.functions.push_back(Function{std::string(words[1]), *file, {}});
+            inRefusedFunction_ = false;
             return true;
         }
         if (!keyword.empty() && keyword[0] >= '0' && keyword[0] <= '9') return ParseCodeLine(line);
@@ -139,9 +140,10 @@ private:
         file.name = std::string(words[1]);
         if (words[2] != "module" || words[4] != "base") return Fail("file needs NAME module MODULE base ADDRESS");
         file.module = std::string(words[3]);
-        if (!ParseNumber(words[5], &file.base)) return Fail("bad base address " + std::string(words[5]));
+        if (!platform::ParseInteger(words[5], &file.base)) return Fail("bad base address " + std::string(words[5]));
         if (words.size() == 8) {
-            if (words[6] != "lines" || !ParseNumber(words[7], &file.lines) || file.lines < 1 || file.lines > 1000000)
+            if (words[6] != "lines" || !platform::ParseInteger(words[7], &file.lines) || file.lines < 1 ||
+                file.lines > 1000000)
                 return Fail("bad line count");
         }
         if (FileIndex(file.name)) return Fail("file " + file.name + " declared twice");
@@ -157,7 +159,7 @@ private:
         std::size_t split = 0;
         while (split < line.size() && line[split] >= '0' && line[split] <= '9') ++split;
         CodeLine code;
-        if (!ParseNumber(line.substr(0, split), &code.line) || code.line < 1 || code.line > 1000000)
+        if (!platform::ParseInteger(line.substr(0, split), &code.line) || code.line < 1 || code.line > 1000000)
             return Fail("bad line number");
         std::string_view rest = line.substr(split);
         if (!rest.empty() && rest[0] != ' ' && rest[0] != '\t') return Fail("bad line number");
@@ -195,7 +197,7 @@ private:
             return true;
         }
         if (verb == "add" || verb == "min" || verb == "max") {
-            if (words.size() != 3 || !ParseNumber(words[2], &statement->number))
+            if (words.size() != 3 || !platform::ParseInteger(words[2], &statement->number))
                 return Fail(std::string(verb) + " needs a variable and a number");
             statement->kind = verb == "add"   ? Statement::Kind::kAdd
                               : verb == "min" ? Statement::Kind::kMin
@@ -210,7 +212,8 @@ private:
             return true;
         }
         if (verb == "goto") {
-            if (words.size() != 2 || !ParseNumber(words[1], &statement->number)) return Fail("goto needs a line");
+            if (words.size() != 2 || !platform::ParseInteger(words[1], &statement->number))
+                return Fail("goto needs a line");
             statement->kind = Statement::Kind::kGoto;
             return true;
         }
@@ -296,8 +299,10 @@ private:
 
     TargetSpec spec_;
     std::set<std::pair<std::size_t, int>> codeLineSeen_;
-    std::string error_;
+    std::vector<std::string> lineErrors_;  // "line N: reason", in line order
+    std::string error_;                    // a mistake of the whole file
     int lineNumber_ = 0;
+    bool inRefusedFunction_ = false;
 };
 
 }  // namespace
@@ -307,16 +312,21 @@ std::optional<TargetSpec> ParseTargetFile(std::string_view text, std::string* er
 }
 
 std::optional<TargetSpec> LoadTargetFile(const std::string& path, std::string* error) {
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        if (error) *error = "cannot read " + path;
+        if (error) *error = "cannot read " + path + ": " + (errno ? std::strerror(errno) : "cannot open it");
         return std::nullopt;
     }
     std::ostringstream text;
     text << in.rdbuf();
     std::string reason;
     auto spec = ParseTargetFile(text.str(), &reason);
-    if (!spec && error) *error = path + ": " + reason;
+    if (!spec && error) {
+        error->clear();
+        std::istringstream lines(reason);
+        for (std::string line; std::getline(lines, line);) *error += (error->empty() ? "" : "\n") + path + ": " + line;
+    }
     return spec;
 }
 

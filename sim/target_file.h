@@ -20,10 +20,12 @@
 
 namespace sim {
 
-// Parses a target description. On failure returns nothing and sets *error to "line N: reason".
+// Parses a target description. On failure returns nothing and sets *error to "line N: reason", one
+// such text line for each bad line, or to the one reason the file as a whole is refused.
 std::optional<TargetSpec> ParseTargetFile(std::string_view text, std::string* error);
 
-// Reads and parses a target file from disk; *error also covers a file that cannot be read.
+// Reads and parses a target file from disk; *error also covers a file that cannot be read ("cannot
+// read PATH: why"). Each text line of *error starts with "PATH: ".
 std::optional<TargetSpec> LoadTargetFile(const std::string& path, std::string* error);
 
 // The built-in target: main.c (module main) calls into motor.c (module motor_c). Its text is the

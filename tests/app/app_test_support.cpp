@@ -54,7 +54,9 @@ std::vector<std::string> RedirectingTransport::Destinations() const {
 
 FrameHarness::FrameHarness() {
     previousApp_ = &TheApp();
+    previousEditor_ = &TheEditorContext();
     SetTheApp(&app);
+    SetTheEditorContext(&app);
     docTemplate = std::make_unique<CSingleDocTemplate>(
         128, [] { return std::make_unique<CVevazIdezovDoc>(); },
         [this] { return std::make_unique<CMainFrame>(desktop); },
@@ -77,6 +79,7 @@ FrameHarness::~FrameHarness() {
     docTemplate->CloseAllDocuments();
     ProcessPendingEvents();
     SetTheApp(previousApp_ == &app ? nullptr : previousApp_);
+    SetTheEditorContext(previousEditor_ == &app ? nullptr : previousEditor_);
 }
 
 void FrameHarness::SetState(DebuggerState state, std::string file, std::int32_t line) {

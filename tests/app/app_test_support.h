@@ -20,6 +20,7 @@
 #include "app/log_view.h"
 #include "app/main_frame.h"
 #include "debugger/app_context.h"
+#include "editor/editor_context.h"
 #include "link/ksx.h"
 #include "link/socket_transport.h"
 #include "platform/framework/qt/doc_template.h"
@@ -72,7 +73,9 @@ public:
     // The log's lines without number and time.
     std::vector<std::string> LogTexts() const;
 
-    AppContext app;
+    // The application's contexts as start-up sets them.
+    struct App : AppContext, EditorContext {};
+    App app;
     platform::ScriptedDesktop desktop;
     testsupport::EcStandinInproc editor;
     testsupport::EcStandinRegistration registration{editor};
@@ -85,6 +88,7 @@ public:
 
 private:
     AppContext* previousApp_ = nullptr;
+    EditorContext* previousEditor_ = nullptr;
 };
 
 // Removes "(n) dd.mm.yy hh:mm:ss   " (or "(n) Invalid DateTime") from a log line.

@@ -22,6 +22,7 @@
 #include "tests/app/app_test_support.h"
 #include "tests/app/bus_signal_spy.h"
 #include "tests/app/qt_test_environment.h"
+#include "tests/support/introspection_summary.h"
 
 namespace {
 
@@ -139,6 +140,26 @@ TEST_F(PontivaBusTest, IntrospectionShowsTheInterface) {
     EXPECT_THAT(xml, HasSubstr("<signal name=\"LogLineAdded\">"));
     EXPECT_THAT(xml, HasSubstr("<method name=\"AnswerPrompt\">"));
     EXPECT_THAT(xml, HasSubstr("<signal name=\"PromptShown\">"));
+}
+
+// The interface file shipped for editor and script authors says what the running object offers.
+TEST_F(PontivaBusTest, IntrospectionMatchesTheShippedInterfaceFile) {
+    FrameHarness h;
+    CPontivaBus bus(*h.frame);
+    ASSERT_TRUE(bus.Register());
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
+        QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+    QDBusPendingCall pending = client_->asyncCall(message, 10000);
+    apptest::ProcessEventsUntil([&] { return pending.isFinished(); });
+    const QString live = pending.reply().arguments().value(0).toString();
+    QFile file(QStringLiteral(PONTIVA_DBUS_INTERFACE_DIR "/io.pontiva.Pontiva.xml"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+    const QString shipped = QString::fromUtf8(file.readAll());
+    const QString interface = QLatin1String(kPontivaInterface);
+    EXPECT_FALSE(test_support::IntrospectionSummary(shipped, interface).isEmpty());
+    EXPECT_EQ(test_support::IntrospectionSummary(live, interface).toStdString(),
+              test_support::IntrospectionSummary(shipped, interface).toStdString());
 }
 
 // A prompt that the session thread shows is announced, and a client that is not the window answers

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -175,13 +176,30 @@ TEST(KestrixSimProgram, BadCommandLinesEndWithUsageAndStatus64) {
     for (const auto& args : bad) {
         SimProcess process(args);
         EXPECT_EQ(process.Wait(), sim::kExitUsage) << args[0];
-        EXPECT_NE(process.Stderr().find("Usage: kestrix-sim"), std::string::npos) << args[0];
+        const std::string err = process.Stderr();
+        if (args[0] == "--target")
+            EXPECT_EQ(err, "kestrix-sim: cannot read no/such: No such file or directory\n");
+        else
+            EXPECT_NE(err.find("Try 'kestrix-sim --help' for more information."), std::string::npos) << args[0];
+        EXPECT_EQ(err.find("Usage: kestrix-sim"), std::string::npos) << "no whole usage after a mistake";
     }
     SimProcess help({"--help"});
     auto line = help.FirstLine();
     ASSERT_TRUE(line);
     EXPECT_EQ(*line, "Usage: kestrix-sim [OPTION]...");
     EXPECT_EQ(help.Wait(), 0);
+}
+
+TEST(KestrixSimProgram, ATargetFileWithMistakesIsRefusedWithALineForEach) {
+    const std::string path = testing::TempDir() + "/program_bad.target";
+    {
+        std::ofstream out(path);
+        out << "file a.c module a base 0x10\nfile a.c module b base 0x20\nfunction main a.c\n 1 goto\n";
+    }
+    SimProcess process({"--target", path});
+    EXPECT_EQ(process.Wait(), sim::kExitUsage);
+    EXPECT_EQ(process.Stderr(), "kestrix-sim: " + path + ": line 2: file a.c declared twice\nkestrix-sim: " + path +
+                                    ": line 4: goto needs a line\n");
 }
 
 TEST(KestrixSimProgram, UsageListsEveryFault) {

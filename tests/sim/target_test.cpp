@@ -290,10 +290,28 @@ TEST(TargetFile, ReportsTheLineOfEachMistake) {
     }
 }
 
+TEST(TargetFile, EveryBadLineIsNamedOnce) {
+    // The body of a refused function is not reported again line by line.
+    const char* text =
+        "file a.c module a base zz\nfunction main b.c\n 1 jump\n 2\nwhatever\nfile b.c module b base 1\n";
+    std::string error;
+    EXPECT_FALSE(sim::ParseTargetFile(text, &error));
+    EXPECT_EQ(error, "line 1: bad base address zz\nline 2: unknown file b.c\nline 5: unknown statement whatever");
+
+    const std::string path = testing::TempDir() + "/bad_lines.target";
+    {
+        std::ofstream out(path);
+        out << "file a.c module a base 1\nnonsense\nfunction main a.c\n 1 add\n";
+    }
+    EXPECT_FALSE(sim::LoadTargetFile(path, &error));
+    EXPECT_EQ(error,
+              path + ": line 2: unknown statement nonsense\n" + path + ": line 4: add needs a variable and a number");
+}
+
 TEST(TargetFile, LoadNamesTheFileThatCannotBeRead) {
     std::string error;
     EXPECT_FALSE(sim::LoadTargetFile("no/such/file.target", &error));
-    EXPECT_EQ(error, "cannot read no/such/file.target");
+    EXPECT_EQ(error, "cannot read no/such/file.target: No such file or directory");
     auto spec = sim::LoadTargetFile(std::string(PONTIVA_SIM_TARGETS_DIR) + "/motor.target", &error);
     ASSERT_TRUE(spec) << error;
     EXPECT_EQ(spec->files.size(), 2u);

@@ -35,6 +35,27 @@ TEST(KsxParse, OptionsAndCalls) {
     EXPECT_EQ(defaults.options->port, 20000);
     EXPECT_EQ(defaults.options->packetLength, 1024);
     EXPECT_TRUE(ksx_cli::Parse({"--help"}).help);
+    EXPECT_TRUE(ksx_cli::Parse({"-h"}).help);
+    EXPECT_TRUE(ksx_cli::Parse({"--version"}).version);
+
+    auto joined = ksx_cli::Parse({"--node=10.0.0.6", "--port=20002", "--", "cmd", "--node"});
+    ASSERT_TRUE(joined.options) << joined.error;
+    EXPECT_EQ(joined.options->node, "10.0.0.6");
+    EXPECT_EQ(joined.options->port, 20002);
+    ASSERT_EQ(joined.options->calls.size(), 1u);
+    EXPECT_EQ(joined.options->calls[0].text, "--node") << "after the options, a text is a call's argument";
+}
+
+TEST(KsxParse, MistakesAreNamed) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--bogus", "state"}, "unknown option --bogus"},
+        {{"--bogus=1", "state"}, "unknown option --bogus"},
+        {{"--port"}, "--port needs a value"},
+        {{"--help=1"}, "--help takes no value"},
+        {{"-q", "state"}, "unknown option -q"},
+        {{"--port", "x", "state"}, "bad port: x"},
+    };
+    for (const auto& [args, error] : cases) EXPECT_EQ(ksx_cli::Parse(args).error, error);
 }
 
 TEST(KsxParse, BadUsage) {
@@ -196,7 +217,7 @@ TEST_F(KsxProgram, BadUsageExitsWith64) {
     for (const auto& args : std::vector<std::vector<std::string>>{{}, {"state", "extra"}, {"--port", "x", "state"}}) {
         const auto result = test_support::RunProcess(KSX_PROGRAM, args);
         EXPECT_EQ(result.exitCode, 64) << ::testing::PrintToString(args);
-        EXPECT_THAT(result.err, ::testing::HasSubstr("usage: ksx"));
+        EXPECT_THAT(result.err, ::testing::HasSubstr("Try 'ksx --help' for more information."));
     }
     const auto help = test_support::RunProcess(KSX_PROGRAM, {"--help"});
     EXPECT_EQ(help.exitCode, 0);

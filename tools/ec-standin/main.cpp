@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "editor/bus/ec_debug_bus_names.h"
+#include "platform/option_parser.h"
 #include "tools/ec-standin/script_line.h"
 #include "tools/ec-standin/script_runner.h"
 #include "tools/ec-standin/standin_object.h"
@@ -83,11 +84,15 @@ int main(int argc, char** argv) {
     StandinOptions options;
     std::string error;
     if (!ParseStandinOptions(argc, argv, &options, &error)) {
-        std::fprintf(stderr, "ec-standin: %s\n%s", error.c_str(), StandinUsage().c_str());
-        return 2;
+        std::fputs(platform::UsageErrorText("ec-standin", error).c_str(), stderr);
+        return platform::kExitUsage;
     }
     if (options.help) {
         std::fputs(StandinUsage().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::fputs(platform::VersionText("ec-standin").c_str(), stdout);
         return 0;
     }
     int input = STDIN_FILENO;

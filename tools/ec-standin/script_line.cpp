@@ -1,10 +1,12 @@
 #include "tools/ec-standin/script_line.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 
 #include "editor/bus/ec_debug_bus_names.h"
 #include "platform/c_escape.h"
+#include "platform/number_text.h"
 
 namespace ecstandin {
 namespace {
@@ -209,33 +211,14 @@ bool ParseMilliseconds(const Token& token, int* value, std::string* error) {
 }  // namespace
 
 bool ParseInt32(std::string_view text, std::int32_t* value) {
-    if (text.empty()) return false;
-    std::size_t i = 0;
-    bool negative = false;
-    if (text[0] == '+' || text[0] == '-') {
-        negative = text[0] == '-';
-        ++i;
-    }
-    std::uint64_t magnitude = 0;
-    std::uint64_t limit;
-    int base = 10;
-    if (text.size() - i > 2 && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-        base = 16;
-        i += 2;
-        limit = 0xFFFFFFFFull;
-    } else {
-        limit = negative ? 0x80000000ull : 0x7FFFFFFFull;
-    }
-    if (i >= text.size()) return false;
-    for (; i < text.size(); ++i) {
-        const int d = HexValue(text[i]);
-        if (d < 0 || d >= base) return false;
-        magnitude = magnitude * static_cast<unsigned>(base) + static_cast<unsigned>(d);
-        if (magnitude > limit) return false;
-    }
-    auto bits = static_cast<std::uint32_t>(magnitude);
-    if (negative) bits = ~bits + 1u;
-    *value = static_cast<std::int32_t>(bits);
+    // Hexadecimal is the bit pattern (0x80004005 is E_FAIL); decimal must fit a signed 32-bit number.
+    const std::string_view digits = !text.empty() && (text[0] == '+' || text[0] == '-') ? text.substr(1) : text;
+    const bool hex = digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+    constexpr std::int64_t kBits = 0xFFFFFFFF;
+    const auto number = hex ? platform::ParseInteger(text, -kBits, kBits)
+                            : platform::ParseInteger(text, INT32_MIN, INT32_MAX, platform::NumberBase::kDecimal);
+    if (!number) return false;
+    *value = static_cast<std::int32_t>(static_cast<std::uint32_t>(*number));
     return true;
 }
 

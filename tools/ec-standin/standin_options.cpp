@@ -1,69 +1,99 @@
 #include "tools/ec-standin/standin_options.h"
 
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "editor/bus/ec_debug_bus_names.h"
+#include "platform/option_parser.h"
 #include "tools/ec-standin/script_line.h"
 
 namespace ecstandin {
 
 bool ParseStandinOptions(int argc, const char* const* argv, StandinOptions* options, std::string* error) {
+    static constexpr platform::OptionSpec kSpecs[] = {
+        {"script", true}, {"stay", false}, {"exit-after-script", false}, {"hr", true}, {"hang", true},
+    };
     *options = StandinOptions{};
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        auto value = [&](std::string_view* out) {
-            if (i + 1 >= argc) {
-                *error = std::string(arg) + " needs a value";
-                return false;
-            }
-            *out = argv[++i];
-            return true;
-        };
-        std::string_view v;
-        if (arg == "--help" || arg == "-h") {
-            options->help = true;
-        } else if (arg == "--stay") {
+    const platform::ParsedCommandLine line =
+        platform::ParseOptions(std::vector<std::string>(argv + std::min(argc, 1), argv + argc), kSpecs);
+    if (!line.error.empty()) {
+        *error = line.error;
+        return false;
+    }
+    if (!line.operands.empty()) {
+        *error = "unexpected argument " + line.operands.front();
+        return false;
+    }
+    options->help = line.help;
+    options->version = line.version;
+    for (const auto& [name, v] : line.options) {
+        if (name == "stay") {
             options->stay = true;
-        } else if (arg == "--exit-after-script") {
+        } else if (name == "exit-after-script") {
             options->stay = false;
-        } else if (arg == "--script") {
-            if (!value(&v)) return false;
-            options->scriptPath = std::string(v);
-        } else if (arg == "--hang") {
-            if (!value(&v)) return false;
+        } else if (name == "script") {
+            options->scriptPath = v;
+        } else if (name == "hang") {
             if (!editor::bus::FindBusMethod(v)) {
-                *error = "--hang: no such method: " + std::string(v);
+                *error = "--hang: no such method: " + v;
                 return false;
             }
-            options->hang.insert(std::string(v));
-        } else if (arg == "--hr") {
-            if (!value(&v)) return false;
+            options->hang.insert(v);
+        } else if (name == "hr") {
             const std::size_t eq = v.find('=');
             std::int32_t hr = 0;
-            if (eq == std::string_view::npos || !ParseInt32(v.substr(eq + 1), &hr)) {
-                *error = "--hr wants METHOD=HRESULT, got " + std::string(v);
+            if (eq == std::string::npos || !ParseInt32(std::string_view(v).substr(eq + 1), &hr)) {
+                *error = "--hr wants METHOD=HRESULT, got " + v;
                 return false;
             }
-            const std::string_view method = v.substr(0, eq);
+            const std::string method = v.substr(0, eq);
             if (!editor::bus::FindBusMethod(method)) {
-                *error = "--hr: no such method: " + std::string(method);
+                *error = "--hr: no such method: " + method;
                 return false;
             }
-            options->results[std::string(method)] = hr;
-        } else {
-            *error = "unknown option: " + std::string(arg);
-            return false;
+            options->results[method] = hr;
         }
     }
     return true;
 }
 
 std::string StandinUsage() {
-    return "usage: ec-standin [--script FILE] [--stay | --exit-after-script] [--hr METHOD=HRESULT]... "
-           "[--hang METHOD]...\n"
-           "A stand-in editor: owns io.pontiva.EcDebug on the session bus, prints every call it receives\n"
-           "as one line on stdout, and emits the events read from stdin (or FILE) as signals.\n"
-           "Lines: EVENT [ARGS...] | wait METHOD [MS] | sleep MS | # comment\n";
+    std::string text =
+        "usage: ec-standin [--script FILE] [--stay | --exit-after-script] [--hr METHOD=HRESULT]... "
+        "[--hang METHOD]...\n"
+        "       ec-standin -h|--help | --version\n"
+        "A stand-in editor: owns io.pontiva.EcDebug on the session bus, prints every call it receives\n"
+        "as one line on stdout, and emits the events read from stdin (or FILE) as signals.\n"
+        "\n"
+        "  --script FILE        read the event lines from FILE instead of standard input\n"
+        "  --stay               keep serving after the end of the input, until SIGINT or SIGTERM\n"
+        "  --exit-after-script  end when the input ends (the default)\n"
+        "  --hr METHOD=HRESULT  answer METHOD with HRESULT (e.g. ShowValue=0x80004005) instead of S_OK\n"
+        "  --hang METHOD        never answer METHOD (the call is still printed)\n"
+        "\n"
+        "Lines: EVENT [ARGS...] | wait METHOD [MS] | sleep MS | # comment\n"
+        "Arguments: s a text (one word, or in double quotes with C escapes), i a 32-bit number (decimal,\n"
+        "or 0x hexadecimal read as the bit pattern: 0x80004005 is E_FAIL).\n"
+        "\n"
+        "Events (signals of io.pontiva.IEcDebugEvents):\n";
+    const auto list = [&text](std::string_view name, std::string_view signature, std::string_view argNames) {
+        std::string line = "  " + std::string(name);
+        std::size_t start = 0;
+        for (const char type : signature) {
+            const std::size_t end = std::min(argNames.find(' ', start), argNames.size());
+            line += " " + std::string(argNames.substr(start, end - start)) + ":" + type;
+            start = end + 1;
+        }
+        text += line + "\n";
+    };
+    for (const auto& event : editor::bus::kEcDebugEvents) list(event.name, event.signature, event.argNames);
+    text += "\nMethods (of io.pontiva.IEcDebug; each prints one line and answers an HRESULT):\n";
+    for (const auto& method : editor::bus::kEcDebugMethods) list(method.name, method.signature, method.argNames);
+    text +=
+        "\nExit status: 0 when every wait was met, 1 when a wait timed out, 2 when the bus could not be used\n"
+        "or FILE not read, 64 for a bad command line.\n";
+    return text;
 }
 
 }  // namespace ecstandin

@@ -1,6 +1,7 @@
 // The stand-in editor's command line.
 //
 //   ec-standin [--script FILE] [--stay | --exit-after-script] [--hr METHOD=HRESULT]... [--hang METHOD]...
+//   ec-standin -h|--help | --version
 //
 //   --script FILE        read event lines from FILE instead of standard input
 //   --stay               keep serving after the end of the input, until SIGINT or SIGTERM
@@ -20,14 +21,16 @@ struct StandinOptions {
     std::string scriptPath;  // empty: standard input
     bool stay = false;
     bool help = false;
+    bool version = false;
     std::map<std::string, std::int32_t> results;  // method -> HRESULT to answer
     std::set<std::string> hang;                   // methods never answered
 };
 
-// Parses argv[1..argc-1]; false with a one-line `error` on a bad or unknown option.
+// Parses argv[1..argc-1]; false with a one-line `error` on a bad or unknown option. Not
+// thread-safe (getopt).
 bool ParseStandinOptions(int argc, const char* const* argv, StandinOptions* options, std::string* error);
 
-// The usage text printed for --help and after a bad option.
+// The text --help prints: the options, the script language, every event and method it knows.
 std::string StandinUsage();
 
 }  // namespace ecstandin

@@ -7,6 +7,8 @@
 
 #include "link/ksx.h"
 #include "platform/c_escape.h"
+#include "platform/number_text.h"
+#include "platform/option_parser.h"
 
 namespace ksx_cli {
 namespace {
@@ -36,33 +38,16 @@ std::string Quoted(const std::string& text) { return "\"" + Escape(text) + "\"";
 }  // namespace
 
 std::optional<std::uint32_t> ParseNumber(std::string_view text, std::uint32_t max) {
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return std::nullopt;
-        value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
-        if (value > max) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
+    const auto number = platform::ParseInteger(text, 0, max);
+    if (!number) return std::nullopt;
+    return static_cast<std::uint32_t>(*number);
 }
 
 std::string Escape(std::string_view text) { return platform::CEscape(text); }
 
 std::string Usage() {
     return "usage: ksx [--node HOST] [--port PORT] [--packlen N] CALL [ARG]... [CALL [ARG]...]...\n"
+           "       ksx -h|--help | --version\n"
            "Connects to KESTRIX (default localhost, port 20000, packet length 1024), runs the calls in\n"
            "order and prints one line per call. Numbers are decimal or 0x hexadecimal.\n"
            "calls:\n"
@@ -79,40 +64,39 @@ std::string Usage() {
 Parsed Parse(const std::vector<std::string>& args) {
     Parsed parsed;
     Options options;
-    std::size_t i = 0;
     const auto fail = [&](std::string error) {
         parsed.error = std::move(error);
         return parsed;
     };
-    for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
-        const std::string& option = args[i];
-        if (option == "--help") {
-            parsed.help = true;
-            return parsed;
-        }
-        if (i + 1 >= args.size()) return fail(option + " needs a value");
-        const std::string& value = args[++i];
-        if (option == "--node") {
+    static constexpr platform::OptionSpec kSpecs[] = {{"node", true}, {"port", true}, {"packlen", true}};
+    const platform::ParsedCommandLine line = platform::ParseOptions(args, kSpecs);
+    if (!line.error.empty()) return fail(line.error);
+    if (line.help || line.version) {
+        parsed.help = line.help;
+        parsed.version = line.version;
+        return parsed;
+    }
+    for (const auto& [option, value] : line.options) {
+        if (option == "node") {
             options.node = value;
-        } else if (option == "--port") {
+        } else if (option == "port") {
             const auto port = ParseNumber(value, 65535);
             if (!port) return fail("bad port: " + value);
             options.port = static_cast<std::uint16_t>(*port);
-        } else if (option == "--packlen") {
+        } else if (option == "packlen") {
             const auto length = ParseNumber(value, 1472);
             if (!length || *length < 16) return fail("bad packet length (16 to 1472): " + value);
             options.packetLength = static_cast<int>(*length);
-        } else {
-            return fail("unknown option: " + option);
         }
     }
-    for (; i < args.size(); ++i) {
-        const auto entry = CallTable().find(args[i]);
-        if (entry == CallTable().end()) return fail("unknown call: " + args[i]);
-        Call call{args[i], {}, 0};
+    const std::vector<std::string>& calls = line.operands;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const auto entry = CallTable().find(calls[i]);
+        if (entry == CallTable().end()) return fail("unknown call: " + calls[i]);
+        Call call{calls[i], {}, 0};
         if (entry->second != Argument::kNone) {
-            if (i + 1 >= args.size()) return fail(call.name + " needs an argument");
-            const std::string& argument = args[++i];
+            if (i + 1 >= calls.size()) return fail(call.name + " needs an argument");
+            const std::string& argument = calls[++i];
             if (entry->second == Argument::kText) {
                 call.text = argument;
             } else {

@@ -9,13 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/option_parser.h"
+
 namespace ksx_cli {
 
 // Exit statuses.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitCallFailed = 1;  // some call had a negative result
 inline constexpr int kExitNoLink = 2;      // KsxInit failed
-inline constexpr int kExitUsage = 64;
+inline constexpr int kExitUsage = platform::kExitUsage;
 
 struct Call {
     std::string name;          // "state", "pc", "attach", ...
@@ -33,10 +35,12 @@ struct Options {
 struct Parsed {
     std::optional<Options> options;  // nothing: bad usage, see error
     std::string error;
-    bool help = false;  // --help: print the usage and succeed
+    bool help = false;     // -h/--help: print the usage and succeed
+    bool version = false;  // --version: print the version and succeed
 };
 
-// Parses the arguments after the program name. Options come before the first call.
+// Parses the arguments after the program name. Options come before the first call. Not
+// thread-safe (getopt).
 Parsed Parse(const std::vector<std::string>& args);
 // A decimal or 0x-hexadecimal number not above `max`.
 std::optional<std::uint32_t> ParseNumber(std::string_view text, std::uint32_t max);

@@ -9,8 +9,12 @@ int main(int argc, char** argv) {
         std::cout << ksx_cli::Usage();
         return ksx_cli::kExitOk;
     }
+    if (parsed.version) {
+        std::cout << platform::VersionText("ksx");
+        return ksx_cli::kExitOk;
+    }
     if (!parsed.options) {
-        std::cerr << "ksx: " << parsed.error << "\n" << ksx_cli::Usage();
+        std::cerr << platform::UsageErrorText("ksx", parsed.error);
         return ksx_cli::kExitUsage;
     }
     return ksx_cli::Run(*parsed.options, std::cout, std::cerr);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "debugger/app_context.h"
+#include "editor/editor_context.h"
 #include "editor/session.h"
 #include "editor/state_follower.h"
 #include "platform/scripted_desktop.h"
@@ -83,12 +84,13 @@ protected:
     // m_bForceReport belongs to the session thread; read and write it there.
     int ForceReport() {
         int value = -1;
-        session_->Run([&](CKsxVevazIdezov&, CDebugger&) { value = TheApp().m_bForceReport; });
+        session_->Run([&](CKsxVevazIdezov&, CDebugger&) { value = TheEditorContext().m_bForceReport; });
         return value;
     }
     void SetForceReport(int value) {
-        session_->Run(
-            [&](CKsxVevazIdezov&, CDebugger&) { TheApp().m_bForceReport = static_cast<std::uint8_t>(value); });
+        session_->Run([&](CKsxVevazIdezov&, CDebugger&) {
+            TheEditorContext().m_bForceReport = static_cast<std::uint8_t>(value);
+        });
     }
 
     // Fires an event from the test thread and waits until the session thread has handled it.

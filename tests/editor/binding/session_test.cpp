@@ -80,7 +80,7 @@ TEST_F(SessionAssembly, StartUpLogsTheControllersInitAndPointsTheAppAtTheSession
     EXPECT_NE(std::find(texts.begin(), texts.end(), "CDebugger::Init: KsxInit: result=0"), texts.end());
     EXPECT_NE(std::find(texts.begin(), texts.end(), "CDebugger::Init: KsxAttach: result=0"), texts.end());
     session_->Run([&](CKsxVevazIdezov& client, CDebugger& debugger) {
-        EXPECT_EQ(TheApp().m_pClient, &client);
+        EXPECT_EQ(TheEditorContext().m_pClient, &client);
         EXPECT_EQ(&TheApp().m_pMainFrame->Debugger(), &debugger);
         EXPECT_EQ(TheApp().m_strPort, std::to_string(kestrix_->port()));
         EXPECT_EQ(client.m_pDebugger, &debugger);
@@ -109,7 +109,7 @@ TEST_F(SessionAssembly, ShutdownStopsDebuggingThenUnsubscribesAndDropsLaterEvent
     EXPECT_EQ(editor_.Calls(), (std::vector<EcCall>{Call("DebuggingStopped")}));
     EXPECT_EQ(editor_.ConnectionCount(), 0u);
     EXPECT_LT(editor_.RefCount(), refsWhileRunning);
-    EXPECT_EQ(TheApp().m_pClient, nullptr);
+    EXPECT_EQ(TheEditorContext().m_pClient, nullptr);
     EXPECT_EQ(TheApp().m_pMainFrame, nullptr);
     EXPECT_EQ(editor_.Fire(editor::DISPID_RequestA), com::S_FALSE) << "nobody is subscribed any more";
     EXPECT_FALSE(session_->Call([](CKsxVevazIdezov& c) { return c.RequestA(); }).has_value());

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "editor/bus/ec_debug_bus_bridge.h"
@@ -12,6 +13,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
 #include "tests/editor/bus/bus_test_support.h"
+#include "tests/support/introspection_summary.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -54,6 +56,31 @@ protected:
     std::uint32_t cookie_ = 0;
     RecordingSink sink_;
 };
+
+// The interface files shipped for editor authors say what the stand-in (and so the bridge's tables)
+// offer.
+TEST_F(EcStandinTest, IntrospectionMatchesTheShippedInterfaceFiles) {
+    StandinProcess standin;
+    ASSERT_TRUE(standin.Ready());
+    const auto result = test_support::RunProcess(
+        GdbusPath(),
+        {"introspect", "--session", "--xml", "--dest", "io.pontiva.EcDebug", "--object-path", "/io/pontiva/EcDebug"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const QString live = QString::fromStdString(result.out);
+    for (const std::string_view interface : {editor::bus::kEcDebugInterface, editor::bus::kEcDebugEventsInterface}) {
+        const std::string name(interface);
+        std::ifstream file(std::string(PONTIVA_DBUS_INTERFACE_DIR) + "/" + name + ".xml");
+        ASSERT_TRUE(file) << name;
+        const QString shipped = QString::fromStdString(std::string(std::istreambuf_iterator<char>(file), {}));
+        const QString summary = test_support::IntrospectionSummary(shipped, QString::fromStdString(name));
+        EXPECT_EQ(summary.count(QLatin1Char('\n')) + 1,
+                  name == editor::bus::kEcDebugInterface ? static_cast<qsizetype>(editor::bus::kEcDebugMethods.size())
+                                                         : static_cast<qsizetype>(editor::bus::kEcDebugEvents.size()));
+        EXPECT_EQ(test_support::IntrospectionSummary(live, QString::fromStdString(name)).toStdString(),
+                  summary.toStdString())
+            << name;
+    }
+}
 
 TEST_F(EcStandinTest, IntrospectionShowsBothInterfacesWithEveryMember) {
     StandinProcess standin;
@@ -194,9 +221,9 @@ TEST_F(EcStandinTest, ASecondStandinCannotTakeTheName) {
 
 TEST_F(EcStandinTest, BadOptionsEndItWithUsage) {
     const auto result = test_support::RunProcess(StandinPath(), {"--hang", "Nothing"});
-    EXPECT_EQ(result.exitCode, 2);
-    EXPECT_THAT(result.err, HasSubstr("--hang: no such method: Nothing"));
-    EXPECT_THAT(result.err, HasSubstr("usage: ec-standin"));
+    EXPECT_EQ(result.exitCode, 64);
+    EXPECT_THAT(result.err, HasSubstr("ec-standin: --hang: no such method: Nothing"));
+    EXPECT_THAT(result.err, HasSubstr("Try 'ec-standin --help'"));
 }
 
 }  // namespace

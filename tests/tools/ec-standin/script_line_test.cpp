@@ -146,13 +146,26 @@ TEST(StandinOptions, OptionsAndTheirMistakes) {
     EXPECT_EQ(options.results, (std::map<std::string, std::int32_t>{{"Init", 1}, {"ShowValue", INT32_MIN + 0x4005}}));
     EXPECT_EQ(options.hang, (std::set<std::string>{"TargetHalted"}));
 
+    const char* joined[] = {"ec-standin", "--script=t.txt", "--hr=Init=-0x1", "--exit-after-script"};
+    ASSERT_TRUE(ecstandin::ParseStandinOptions(4, joined, &options, &error)) << error;
+    EXPECT_EQ(options.scriptPath, "t.txt");
+    EXPECT_FALSE(options.stay);
+    EXPECT_EQ(options.results, (std::map<std::string, std::int32_t>{{"Init", -1}}));
+    const char* help[] = {"ec-standin", "-h"};
+    ASSERT_TRUE(ecstandin::ParseStandinOptions(2, help, &options, &error)) << error;
+    EXPECT_TRUE(options.help);
+
     const std::vector<std::pair<std::vector<const char*>, std::string>> bad = {
         {{"ec-standin", "--hr", "ShowValue"}, "--hr wants METHOD=HRESULT"},
         {{"ec-standin", "--hr", "ShowValue=fail"}, "--hr wants METHOD=HRESULT"},
         {{"ec-standin", "--hr", "Show=0"}, "no such method: Show"},
         {{"ec-standin", "--hang", "AddBreakpoint"}, "no such method: AddBreakpoint"},
         {{"ec-standin", "--script"}, "--script needs a value"},
-        {{"ec-standin", "--verbose"}, "unknown option: --verbose"},
+        {{"ec-standin", "--verbose"}, "unknown option --verbose"},
+        {{"ec-standin", "--stay=yes"}, "--stay takes no value"},
+        {{"ec-standin", "--s"}, "ambiguous option --s"},
+        {{"ec-standin", "-x"}, "unknown option -x"},
+        {{"ec-standin", "stray"}, "unexpected argument stray"},
     };
     for (const auto& [argv, why] : bad) {
         SCOPED_TRACE(why);
