@@ -125,8 +125,8 @@ public:
             socklen_t fromLen = sizeof from;
             const ssize_t n =
                 ::recvfrom(fd_, buffer.data(), buffer.size(), flags, reinterpret_cast<sockaddr*>(&from), &fromLen);
-            // A shut receive side reads as empty, at once (0 or EAGAIN).
-            if (n <= 0 && WaitsInterrupted()) return {Received::Kind::kTimeout, 0, {}};
+            // A shut receive side reads as empty, at once (0 without a source, or EAGAIN).
+            if ((n == 0 && fromLen == 0) || (n < 0 && WaitsInterrupted())) return {Received::Kind::kTimeout, 0, {}};
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK) return {Received::Kind::kTimeout, 0, {}};
                 if (errno == EINTR || IsLateReport(errno)) {
