@@ -7,6 +7,7 @@
 
 #include "sim/kestrix_sim.h"
 #include "tests/support/process.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -45,12 +46,9 @@ TEST_F(KsxToolAgainstSim, BreakpointRunAndStopLocation) {
               "cmd: result=0\n"
               "message: result=0 type=0 text=\"1\"\n"
               "selection: result=0 line=44 file=\"main.c\"\n");
-    // Each ksx run connected and disconnected: the simulator is free again (once it has read the
-    // disconnect packets, which may still be on their way when ksx has ended).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (kestrix->Session().connected && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_FALSE(kestrix->Session().connected);
+    // Each ksx run connected and disconnected: the simulator is free again once it has read the
+    // disconnect, which may come after ksx has ended.
+    EXPECT_TRUE(test_support::WaitUntil([&] { return !kestrix->Session().connected; }));
 }
 
 TEST_F(KsxToolAgainstSim, OneLostReplyCostsOneCall) {
