@@ -100,9 +100,9 @@ protected:
         return false;
     }
 
-    std::unique_ptr<sim::KestrixSim> kestrix_;
     std::mutex traceMutex_;
     std::vector<std::string> trace_;
+    std::unique_ptr<sim::KestrixSim> kestrix_;  // ends before the trace it writes to
     Inbox inbox_;
     dap::Outbox outbox_{[this](std::string_view frame) { return inbox_.Write(frame); }};
     std::unique_ptr<dap::SessionBackend> backend_ = dap::MakeAssemblyBackend();
