@@ -360,7 +360,11 @@ void DapSession::Evaluate(const Request& request) {
 
 // ---- Operations --------------------------------------------------------------------------------
 
-bool DapSession::FireEvent(com::DISPID dispid, com::DispArgs& args) { return editor_.Fire(dispid, args) == com::S_OK; }
+bool DapSession::FireEvent(com::DISPID dispid, com::DispArgs& args) {
+    // Only this thread fires events, so a change of the count is this event's drop.
+    const std::uint64_t dropped = backend_.EventsDropped();
+    return editor_.Fire(dispid, args) == com::S_OK && backend_.EventsDropped() == dropped;
+}
 
 void DapSession::RunOperation(std::shared_ptr<Operation> op, const std::function<bool(Operation&)>& fire) {
     const bool opened = backend_.Post([this, op] {
@@ -388,7 +392,7 @@ void DapSession::FinishOperation(const std::shared_ptr<Operation>& op) {
     if (current_ == op) current_.reset();
     const Request& request = op->request;
     if (op->notTaken) {
-        outbox_.Fail(request, "the debug client did not take the request");
+        outbox_.Fail(request, "the request was dropped: too many requests are waiting for KESTRIX");
     } else if (request.command == "evaluate") {
         if (op->value)
             outbox_.Respond(request, {{"result", *op->value}, {"variablesReference", 0}});

@@ -134,6 +134,7 @@ public:
         task();
         return true;
     }
+    std::uint64_t EventsDropped() const override { return 0; }
     void End() override {
         if (!running_) return;
         running_ = false;

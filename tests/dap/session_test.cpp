@@ -13,6 +13,7 @@
 #include "dap/framing.h"
 #include "dap/messages.h"
 #include "dap/session_backend.h"
+#include "editor/session_thread.h"
 #include "sim/kestrix_sim.h"
 
 namespace {
@@ -205,6 +206,45 @@ TEST_F(DapSessionTest, DisconnectStopsDebuggingAndFinishes) {
     EXPECT_GE(inbox_.Event("terminated"), 0);
     EXPECT_TRUE(session_.Finished());
     EXPECT_EQ(Answer("threads")["message"], "not attached");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DapSessionTest, RequestsBeyondTheEventLaneAreAnsweredAsDropped) {
+    Attach();
+    // Hold the session thread, as a KESTRIX that is slow to answer would.
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    ASSERT_TRUE(backend_->Post([&] {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return release; });
+    }));
+    constexpr int kRequests = 40;
+    std::vector<std::int64_t> seqs;
+    for (int i = 0; i < kRequests; ++i) seqs.push_back(Send("evaluate", {{"expression", "counter"}}));
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    int answered = 0, dropped = 0;
+    for (std::int64_t seq : seqs) {
+        const int index = inbox_.Response(seq);
+        ASSERT_GE(index, 0);
+        const Json answer = inbox_.At(index);
+        if (answer["success"] == true) {
+            EXPECT_EQ(answer["body"]["result"], "0");
+            ++answered;
+        } else {
+            EXPECT_EQ(answer["message"], "the request was dropped: too many requests are waiting for KESTRIX");
+            ++dropped;
+        }
+    }
+    EXPECT_EQ(answered, static_cast<int>(editor::SessionThread::kMaxQueuedEvents));
+    EXPECT_EQ(dropped, kRequests - static_cast<int>(editor::SessionThread::kMaxQueuedEvents));
 }
 
 }  // namespace
