@@ -7,8 +7,8 @@
 //   - the session thread (SessionThread), which publishes the controller's state, file and line
 //     as a snapshot after every task;
 //   - the debug client (CKsxVevazIdezov), which creates the editor's object (CLSID_EcDebug) and
-//     subscribes to its events; the events go to the session thread's bounded event lane
-//     (SessionThread::PostEvent), and the lane's drop report goes to the log;
+//     subscribes to its events; the events go to the session thread's event lane
+//     (SessionThread::PostEvent), and the lane's drops and refusals go to the log;
 //   - the back pointers: the controller's and the client's m_pMainFrame point at the frame, the
 //     client's m_pDebugger at the controller;
 //   - optionally, a fresh remote-call state (ksx::KsxContext) for its lifetime, and a timer thread

@@ -114,7 +114,8 @@ std::uint64_t Resynchronisations();
 // it with Scope so that it starts from program-start state.
 class KsxContext {
 public:
-    // A context on the BSD-socket transport.
+    // A context on the BSD-socket transport, recording a pcap trace when PONTIVA_LINK_TRACE names a
+    // file (link/recording_transport.h).
     KsxContext();
     // A context whose link uses `transport` (a test or fuzz target's own); shares its ownership.
     explicit KsxContext(std::shared_ptr<DatagramTransport> transport);

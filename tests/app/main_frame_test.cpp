@@ -324,26 +324,28 @@ TEST(MainFrameCommands, ClosingWhileRunningStopsDebuggingFirstAndAsksNothing) {
     EXPECT_FALSE(h.frame->PollTimerActive());
 }
 
-// Editor events while the session thread is busy: the bound's worth waits and is handled, the
-// rest is dropped, and the log says how many before the next event runs.
-TEST(MainFrameEvents, AFloodBeyondTheBoundIsDroppedAndTheLogCountsIt) {
+// Editor queries while the session thread is busy: identical ones merge, the bound's worth of
+// different ones waits and is answered, the oldest beyond it are dropped and the log names each
+// one as it goes.
+TEST(MainFrameEvents, AFloodOfQueriesMergesAndDropsTheOldestWithALogLineEach) {
     FrameHarness h;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     h.frame->Session().Post([released] { released.wait(); });
-    const int bound = static_cast<int>(editor::SessionThread::kMaxQueuedEvents);
-    for (int i = 0; i < bound + 2; ++i) h.editor.Fire(editor::DISPID_RequestA);
+    const int bound = static_cast<int>(editor::SessionThread::kMaxQueuedQueries);
+    for (int i = 0; i < 5; ++i) h.editor.Fire(editor::DISPID_RequestA);
+    for (int i = 0; i < bound; ++i) h.editor.Fire(editor::DISPID_TextRequestB, {"t" + std::to_string(i)});
+    // The first query to go (RequestA, the oldest) is in the log before the session thread runs.
+    const std::string dropped =
+        "CMainFrame: editor event RequestA dropped: " + std::to_string(bound) + " queries were waiting for KESTRIX";
+    EXPECT_THAT(h.LogTexts(), ::testing::Contains(dropped));
     release.set_value();
     h.Drain();
-    EXPECT_EQ(h.editor.CountOf("ConfirmRequestA"), bound);
-    EXPECT_EQ(h.frame->Session().EventsDropped(), 2u);
-    h.editor.Fire(editor::DISPID_TextRequestB, {std::string("next")});
-    h.Drain();
-    const auto texts = h.LogTexts();
-    ASSERT_FALSE(texts.empty());
-    EXPECT_EQ(texts.back(),
-              "CMainFrame: 2 editor events dropped: " + std::to_string(bound) + " were waiting for KESTRIX");
-    EXPECT_EQ(h.editor.Calls().back(), (EcCall{"ConfirmTextRequestB", {std::string("next"), 1}}));
+    EXPECT_EQ(h.editor.CountOf("ConfirmRequestA"), 0);
+    EXPECT_EQ(h.editor.CountOf("ConfirmTextRequestB"), bound);
+    EXPECT_EQ(h.frame->Session().EventsDropped(), 1u);
+    EXPECT_EQ(h.frame->Session().EventsMerged(), 4u);
+    EXPECT_EQ(h.editor.Calls().back(), (EcCall{"ConfirmTextRequestB", {"t" + std::to_string(bound - 1), 1}}));
 }
 
 TEST(MainFrameCommands, WindowRepaintsAndItsMenusOpenWhileAConnectionAttemptRuns) {

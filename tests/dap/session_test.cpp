@@ -212,7 +212,7 @@ TEST_F(DapSessionTest, DisconnectStopsDebuggingAndFinishes) {
 
 namespace {
 
-TEST_F(DapSessionTest, RequestsBeyondTheEventLaneAreAnsweredAsDropped) {
+TEST_F(DapSessionTest, QuestionsBeyondTheLaneAreDroppedOldestFirstAndRepeatedOnesShareAnAnswer) {
     Attach();
     // Hold the session thread, as a KESTRIX that is slow to answer would.
     std::mutex mutex;
@@ -222,29 +222,36 @@ TEST_F(DapSessionTest, RequestsBeyondTheEventLaneAreAnsweredAsDropped) {
         std::unique_lock lock(mutex);
         released.wait(lock, [&] { return release; });
     }));
-    constexpr int kRequests = 40;
+    // More different questions than the lane holds, then one asked twice.
+    const int kDistinct = static_cast<int>(editor::SessionThread::kMaxQueuedQueries) + 8;
     std::vector<std::int64_t> seqs;
-    for (int i = 0; i < kRequests; ++i) seqs.push_back(Send("evaluate", {{"expression", "counter"}}));
+    for (int i = 0; i < kDistinct; ++i) seqs.push_back(Send("evaluate", {{"expression", "v" + std::to_string(i)}}));
+    const std::int64_t first = Send("evaluate", {{"expression", "counter"}, {"context", "hover"}});
+    const std::int64_t again = Send("evaluate", {{"expression", "counter"}, {"context", "watch"}});
     {
         std::lock_guard lock(mutex);
         release = true;
     }
     released.notify_all();
-    int answered = 0, dropped = 0;
-    for (std::int64_t seq : seqs) {
-        const int index = inbox_.Response(seq);
+    // The lane keeps the newest: the two "counter" questions took two places, and the oldest ten
+    // were dropped.
+    const int kDropped = kDistinct + 1 - static_cast<int>(editor::SessionThread::kMaxQueuedQueries);
+    for (int i = 0; i < kDistinct; ++i) {
+        const int index = inbox_.Response(seqs[static_cast<std::size_t>(i)]);
         ASSERT_GE(index, 0);
         const Json answer = inbox_.At(index);
-        if (answer["success"] == true) {
-            EXPECT_EQ(answer["body"]["result"], "0");
-            ++answered;
-        } else {
+        if (i < kDropped) {
+            EXPECT_EQ(answer["success"], false) << i;
             EXPECT_EQ(answer["message"], "the request was dropped: too many requests are waiting for KESTRIX");
-            ++dropped;
+        } else {
+            EXPECT_EQ(answer["success"], true) << i << answer.dump();  // KESTRIX's text for an unknown name
         }
     }
-    EXPECT_EQ(answered, static_cast<int>(editor::SessionThread::kMaxQueuedEvents));
-    EXPECT_EQ(dropped, kRequests - static_cast<int>(editor::SessionThread::kMaxQueuedEvents));
+    for (std::int64_t seq : {first, again}) {
+        const Json answer = inbox_.At(inbox_.Response(seq));
+        EXPECT_EQ(answer["success"], true) << answer.dump();
+        EXPECT_EQ(answer["body"]["result"], "0");
+    }
 }
 
 }  // namespace
