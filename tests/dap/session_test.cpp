@@ -197,6 +197,16 @@ TEST_F(DapSessionTest, AStepIsAnsweredBeforeItsStopAndEachStopIsToldOnce) {
     EXPECT_EQ(inbox_.At(stopped)["body"]["reason"], "step");
     const Json value = Answer("evaluate", {{"expression", "counter"}});
     EXPECT_EQ(value["body"]["result"], "0");
+
+    // Into a call and out of it again: each a step of its own.
+    for (const char* command : {"stepIn", "stepOut"}) {
+        const std::size_t before = inbox_.Count();
+        const int answered = inbox_.Response(Send(command, {{"threadId", 1}}), before);
+        const int stop = inbox_.Event("stopped", before);
+        ASSERT_GE(stop, 0) << command;
+        EXPECT_LT(answered, stop) << command;
+        EXPECT_EQ(inbox_.At(stop)["body"]["reason"], "step") << command;
+    }
 }
 
 TEST_F(DapSessionTest, DisconnectStopsDebuggingAndFinishes) {
