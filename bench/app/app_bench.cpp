@@ -102,6 +102,29 @@ void AppendAndRepaint(benchmark::State& state) {
 }
 BENCHMARK(AppendAndRepaint)->Arg(10)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
+void ExpAppendOnly(benchmark::State& state) {
+    ShownFrame shown;
+    const auto lines = static_cast<std::size_t>(state.range(0));
+    shown.document->SetLineLimit(lines + 1000000);
+    for (std::size_t i = 0; i < lines; ++i)
+        shown.frame->AddLogLine("CDebugger::Synchronize: filling line " + std::to_string(i));
+    DrainEvents();
+    for (auto _ : state) shown.frame->AddLogLine("CKsxVevazIdezov::StepOver: a new line at the end of the log");
+}
+BENCHMARK(ExpAppendOnly)->Arg(10)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+void ExpRepaintOnly(benchmark::State& state) {
+    ShownFrame shown;
+    const auto lines = static_cast<std::size_t>(state.range(0));
+    shown.document->SetLineLimit(lines + 1000000);
+    for (std::size_t i = 0; i < lines; ++i)
+        shown.frame->AddLogLine("CDebugger::Synchronize: filling line " + std::to_string(i));
+    DrainEvents();
+    if (state.range(1)) shown.view->verticalScrollBar()->setValue(0);
+    DrainEvents();
+    for (auto _ : state) shown.view->viewport()->repaint();
+}
+BENCHMARK(ExpRepaintOnly)->Args({10,0})->Args({1000000,0})->Args({1000000,1})->Unit(benchmark::kMicrosecond);
+
 // 200 lines a second written from another thread (as the session thread does) while the GUI
 // thread runs its loop: the GUI thread's CPU time per second of wall time, as a fraction of a core.
 void Append200PerSecond(benchmark::State& state) {
