@@ -3,7 +3,8 @@
 //
 //   Command(u id) -> b      runs a command of the main window as a menu command would: its
 //                           enabling rule is applied first; true when it was accepted and will run
-//                           (it runs from the window's event loop right after the call returns)
+//                           (it runs from the window's event loop right after the call returns);
+//                           false while a box (a prompt, the about box) is open
 //   LogLines() -> as        every log line the window holds (its newest 100,000 by default),
 //                           oldest first, as the window shows them
 //   LogLinesSince(u first, u max) -> (u, as)

@@ -1,12 +1,15 @@
 #include "app/vevazidezov_app.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QSettings>
+#include <cstdio>
 
 #include "app/about_dialog.h"
 #include "app/log_document.h"
 #include "app/log_view.h"
 #include "app/main_frame.h"
+#include "app/main_window_template.h"
 #include "app/pontiva_bus.h"
 #include "app/resources.h"
 #include "app/vevazidezov_module.h"
@@ -37,21 +40,38 @@ CVevazIdezovApp::~CVevazIdezovApp() {
     if (&TheEditorContext() == this) SetTheEditorContext(nullptr);
 }
 
-void CVevazIdezovApp::UpdateRegistration(bool reg) {
+bool CVevazIdezovApp::UpdateRegistration(bool reg) {
     std::unique_ptr<platform::QtRegistrationStore> store =
         options_.registrationFile.isEmpty()
             ? std::make_unique<platform::QtRegistrationStore>()
             : std::make_unique<platform::QtRegistrationStore>(options_.registrationFile);
-    // Every result is ignored: registration reports nothing, whatever happens.
-    theModule.UpdateRegistryFromScript(res::RegistrationScript(), reg, *store);
-    if (reg) {
-        theModule.RegisterServer(true, *store);
-        platform::WriteBusActivationFile(QLatin1String(kPontivaBusName), QCoreApplication::applicationFilePath());
-    } else {
-        theModule.UnregisterServer(true, *store);
-        platform::RemoveBusActivationFile(QLatin1String(kPontivaBusName));
+    // Registration shows no box, but one that did not happen says so on the error stream and in
+    // the exit status: a file that cannot be kept whole is refused rather than rewritten.
+    std::string problem = store->Problem();
+    if (problem.empty()) {
+        const com::HRESULT script = theModule.UpdateRegistryFromScript(res::RegistrationScript(), reg, *store);
+        const com::HRESULT server =
+            reg ? theModule.RegisterServer(true, *store) : theModule.UnregisterServer(true, *store);
+        const bool synced = store->Sync();
+        if (!store->Problem().empty())
+            problem = store->Problem();
+        else if (com::FAILED(script) || com::FAILED(server) || !synced)
+            problem = store->FileName().toStdString() + " was not updated";
     }
-    store->Sync();
+    if (problem.empty()) {
+        std::string activation;
+        const bool done = reg ? platform::WriteBusActivationFile(QLatin1String(kPontivaBusName),
+                                                                 QCoreApplication::applicationFilePath(), &activation)
+                              : platform::RemoveBusActivationFile(QLatin1String(kPontivaBusName));
+        if (!done)
+            problem = activation.empty()
+                          ? platform::BusActivationFilePath(QLatin1String(kPontivaBusName)).toStdString() +
+                                " cannot be removed"
+                          : activation;
+    }
+    if (problem.empty()) return true;
+    std::fprintf(stderr, "pontiva: %s failed: %s\n", reg ? "registration" : "unregistration", problem.c_str());
+    return false;
 }
 
 BOOL CVevazIdezovApp::InitComServer() {
@@ -65,7 +85,7 @@ BOOL CVevazIdezovApp::InitComServer() {
     // A registration switch counts only as the very end of the command line.
     const auto registration = CVevazIdezovModule::FindRegistrationSwitch(GetCommandLine().c_str());
     if (registration != CVevazIdezovModule::RegistrationSwitch::None) {
-        UpdateRegistration(registration == CVevazIdezovModule::RegistrationSwitch::Register);
+        if (!UpdateRegistration(registration == CVevazIdezovModule::RegistrationSwitch::Register)) m_nExitCode = 1;
         m_bComInitialised = FALSE;
         theModule.Term();
         com::CoUninitialize();
@@ -95,12 +115,7 @@ BOOL CVevazIdezovApp::InitInstance() {
     SetRegistryKey("Wendricht");
     LoadStdProfileSettings(4);
     // 4. The single-document template.
-    AddDocTemplate(std::make_unique<CSingleDocTemplate>(
-        res::IDR_MAINFRAME, [] { return std::make_unique<CVevazIdezovDoc>(); },
-        [this] { return std::make_unique<CMainFrame>(Desktop()); },
-        [](CDocument& document, CFrameWnd& frame) {
-            return new CVevazIdezovView(static_cast<CVevazIdezovDoc*>(&document), &frame);
-        }));
+    AddDocTemplate(MakeMainWindowTemplate(Desktop()));
     // 5. The command line.
     cmdInfo_ = CKsxCommandLineInfo();
     ParseCommandLine(cmdInfo_);
@@ -170,6 +185,7 @@ int CVevazIdezovApp::ExitInstance() {
 }
 
 void CVevazIdezovApp::OnAbout() {
+    if (QApplication::activeModalWidget() != nullptr) return;  // never a box inside another one's loop
     CAboutDlg dialog(m_pMainWnd);
     dialog.exec();
 }

@@ -6,6 +6,7 @@
 #include "debugger/debugger.h"
 #include "debugger/kestrix_text.h"
 #include "link/ksx.h"
+#include "link/wire.h"
 #include "platform/codepage.h"
 
 using platform::MessageButtons;
@@ -14,9 +15,6 @@ using platform::MessageIcon;
 namespace {
 
 constexpr const char* kNotificationCaption = "Notification";
-constexpr std::uint8_t kStepIntoMode = 1;
-constexpr std::uint8_t kStepOverMode = 129;
-constexpr std::uint16_t kErrorMessageType = 16;
 constexpr std::uint32_t kNoAddress = 0xFFFFFFFF;
 
 // The module part of `path`: after the last backslash, before the last dot of the whole path.
@@ -58,7 +56,7 @@ int CDebugger::Break() {
 int CDebugger::StepInto() {
     Log("CDebugger::StepInto");
     if (m_nState == Stopped) {
-        KsxSingleStep(kStepIntoMode);
+        KsxSingleStep(wire::kStepInto);
         Synchronize();
     }
     return 1;
@@ -67,7 +65,7 @@ int CDebugger::StepInto() {
 int CDebugger::StepOver() {
     Log("CDebugger::StepOver ");
     if (m_nState == Stopped) {
-        KsxSingleStep(kStepOverMode);
+        KsxSingleStep(wire::kStepOver);
         Synchronize();
     }
     return 1;
@@ -117,7 +115,7 @@ int CDebugger::BreakpointCommand(const std::string& command, const std::string& 
     std::string message;
     std::uint16_t type = 0;
     KsxReadMessage(&message, &type);
-    if (type == kErrorMessageType) {
+    if (type == wire::kMessageTypeError) {
         message = debugger::FitReceivedText(message, debugger::kCommandMessageRoom);
         Prompt("Message from KESTRIX:  \n" + message, kNotificationCaption, MessageIcon::Information,
                MessageButtons::Ok);

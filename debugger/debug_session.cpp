@@ -74,9 +74,11 @@ int CDebugger::Init(std::string module, int silent) {
     const AppContext& app = TheApp();
     const std::string node = app.m_strNode.empty() ? kDefaultNode : app.m_strNode;
     const std::string port = app.m_strPort.empty() ? kDefaultPort : app.m_strPort;
-    KsxSetOption("NODE=", node);
+    // A host name holds no comma, so a node text with commas is a list of hosts to try in turn.
+    const bool pool = node.find(',') != std::string::npos;
+    KsxSetOption(pool ? "POOL=" : "NODE=", node);
     KsxSetOption("PORT=", port);
-    KsxSetOption("PACKLEN=", kPacketLength);
+    KsxSetOption("PACKLEN=", app.m_strPacketLength.empty() ? kPacketLength : app.m_strPacketLength);
     linkTarget_ = node + ":" + port;
     // After a failure the attempts go on as "not responding" until one succeeds.
     SetLinkState(linkState_ == LinkState::NotResponding ? LinkState::NotResponding : LinkState::Connecting);

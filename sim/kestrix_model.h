@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/wire.h"
 #include "sim/target.h"
 
 namespace sim {
@@ -27,7 +28,7 @@ inline constexpr std::uint8_t kStatusUnknownCall = 5;    // command or sub-comma
 
 // Message types KESTRIX leaves.
 inline constexpr std::uint16_t kMessageOk = 0;
-inline constexpr std::uint16_t kMessageError = 16;
+inline constexpr std::uint16_t kMessageError = wire::kMessageTypeError;
 
 // The longest text the simulator puts into a reply (file names, message texts), so that a reply
 // stays well within the 16640-byte message limit.

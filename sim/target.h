@@ -17,10 +17,16 @@
 #include <utility>
 #include <vector>
 
+#include "link/wire.h"
+
 namespace sim {
 
 // Run-state bytes as KESTRIX reports them.
-enum class RunState : std::uint8_t { kDown = 0, kStopped = 2, kRunning = 3 };
+enum class RunState : std::uint8_t {
+    kDown = wire::kRunStateDown,
+    kStopped = wire::kRunStateStopped,
+    kRunning = wire::kRunStateRunning,
+};
 
 const char* ToString(RunState state);
 

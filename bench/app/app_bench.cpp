@@ -39,6 +39,7 @@
 #include "app/log_document.h"
 #include "app/log_view.h"
 #include "app/main_frame.h"
+#include "app/main_window_template.h"
 #include "app/pontiva_bus.h"
 #include "app/vevazidezov_app.h"
 #include "bench/support/ratio_reporter.h"
@@ -62,14 +63,10 @@ void DrainEvents() {
 struct ShownFrame {
     ShownFrame() {
         SetTheApp(&app);
-        docTemplate = std::make_unique<CSingleDocTemplate>(
-            128, [] { return std::make_unique<CVevazIdezovDoc>(); },
-            [this] { return std::make_unique<CMainFrame>(desktop); },
-            [](CDocument& doc, CFrameWnd& owner) {
-                return new CVevazIdezovView(static_cast<CVevazIdezovDoc*>(&doc), &owner);
-            });
-        document = static_cast<CVevazIdezovDoc*>(docTemplate->OpenDocumentFile(nullptr));
-        frame = static_cast<CMainFrame*>(docTemplate->Frame());
+        docTemplate = MakeMainWindowTemplate(desktop);
+        docTemplate->OpenDocumentFile(nullptr);
+        document = MainDocument(*docTemplate);
+        frame = MainFrame(*docTemplate);
         view = frame->GetActiveView();
         frame->ShowWindow(5);
         DrainEvents();

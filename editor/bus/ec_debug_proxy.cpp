@@ -5,6 +5,7 @@
 #include <QVariant>
 #include <cstdio>
 #include <utility>
+#include <variant>
 
 #include "editor/bus/editor_bus.h"
 
@@ -92,86 +93,38 @@ com::HRESULT EcDebugBusProxy::Invoke(com::DISPID, const com::IID&, com::LCID, st
 
 // ---- IEcDebug ------------------------------------------------------------------------------
 
-com::HRESULT EcDebugBusProxy::ConfirmEnableBreakpoint(BSTR file, LONG line, LONG result) {
-    return bus_->CallEditor(editor_, "ConfirmEnableBreakpoint", {FromBstr(file), Long(line), Long(result)});
-}
-com::HRESULT EcDebugBusProxy::ConfirmDisableBreakpoint(BSTR file, LONG line, LONG result) {
-    return bus_->CallEditor(editor_, "ConfirmDisableBreakpoint", {FromBstr(file), Long(line), Long(result)});
-}
-com::HRESULT EcDebugBusProxy::ShowStopLocation(BSTR file, LONG line) {
-    return bus_->CallEditor(editor_, "ShowStopLocation", {FromBstr(file), Long(line)});
-}
-com::HRESULT EcDebugBusProxy::DebuggingStarted() { return bus_->CallEditor(editor_, "DebuggingStarted", {}); }
-com::HRESULT EcDebugBusProxy::DebuggingStopped() { return bus_->CallEditor(editor_, "DebuggingStopped", {}); }
-com::HRESULT EcDebugBusProxy::ConfirmStepOver(BSTR file, LONG line) {
-    return bus_->CallEditor(editor_, "ConfirmStepOver", {FromBstr(file), Long(line)});
-}
-com::HRESULT EcDebugBusProxy::ConfirmStepInto(BSTR file, LONG line) {
-    return bus_->CallEditor(editor_, "ConfirmStepInto", {FromBstr(file), Long(line)});
-}
-com::HRESULT EcDebugBusProxy::ConfirmStepOut(BSTR file, LONG line) {
-    return bus_->CallEditor(editor_, "ConfirmStepOut", {FromBstr(file), Long(line)});
-}
-com::HRESULT EcDebugBusProxy::ConfirmExit() { return bus_->CallEditor(editor_, "ConfirmExit", {}); }
-com::HRESULT EcDebugBusProxy::TargetRunning() { return bus_->CallEditor(editor_, "TargetRunning", {}); }
-com::HRESULT EcDebugBusProxy::TargetHalted() { return bus_->CallEditor(editor_, "TargetHalted", {}); }
-
-com::HRESULT EcDebugBusProxy::ShowValue(BSTR name, com::VARIANT value) {
-    // The VARIANT stays the caller's: it is read here, never cleared.
-    QVariant inner;
-    switch (value.vt) {
-        case com::VT_BSTR: inner = FromBstr(value.bstrVal); break;
-        case com::VT_I4: inner = Long(value.lVal); break;
-        case com::VT_EMPTY: inner = QString(); break;
-        default: {
-            char buf[96];
-            std::snprintf(buf, sizeof buf, "EcDebugBusProxy::ShowValue: hr==%x: no D-Bus form for VARIANT type %u",
-                          static_cast<unsigned>(com::DISP_E_TYPEMISMATCH), static_cast<unsigned>(value.vt));
-            bus_->Log(buf);
-            return com::DISP_E_TYPEMISMATCH;
+com::HRESULT EcDebugBusProxy::Forward(std::string_view method, std::initializer_list<EcDebugArg> args) {
+    QVariantList values;
+    for (const EcDebugArg& arg : args) {
+        if (const auto* text = std::get_if<com::BSTR>(&arg)) {
+            values.push_back(FromBstr(*text));
+            continue;
         }
+        if (const auto* number = std::get_if<std::int32_t>(&arg)) {
+            values.push_back(Long(*number));
+            continue;
+        }
+        // ShowValue's VARIANT stays the caller's: it is read here, never cleared.
+        const com::VARIANT& value = std::get<com::VARIANT>(arg);
+        QVariant inner;
+        switch (value.vt) {
+            case com::VT_BSTR: inner = FromBstr(value.bstrVal); break;
+            case com::VT_I4: inner = Long(value.lVal); break;
+            case com::VT_EMPTY: inner = QString(); break;
+            default: {
+                char buf[96];
+                std::snprintf(buf, sizeof buf, "EcDebugBusProxy::ShowValue: hr==%x: no D-Bus form for VARIANT type %u",
+                              static_cast<unsigned>(com::DISP_E_TYPEMISMATCH), static_cast<unsigned>(value.vt));
+                bus_->Log(buf);
+                return com::DISP_E_TYPEMISMATCH;
+            }
+        }
+        values.push_back(QVariant::fromValue(QDBusVariant(inner)));
     }
-    return bus_->CallEditor(editor_, "ShowValue", {FromBstr(name), QVariant::fromValue(QDBusVariant(inner))});
+    return bus_->CallEditor(editor_, method, values);
 }
 
-com::HRESULT EcDebugBusProxy::Reserved19() { return com::E_NOTIMPL; }
-com::HRESULT EcDebugBusProxy::Reserved20() { return com::E_NOTIMPL; }
-com::HRESULT EcDebugBusProxy::Init(BSTR module) { return bus_->CallEditor(editor_, "Init", {FromBstr(module)}); }
-com::HRESULT EcDebugBusProxy::Reserved22() { return com::E_NOTIMPL; }
-com::HRESULT EcDebugBusProxy::Reserved23() { return com::E_NOTIMPL; }
-com::HRESULT EcDebugBusProxy::Reserved24() { return com::E_NOTIMPL; }
-com::HRESULT EcDebugBusProxy::Reserved25() { return com::E_NOTIMPL; }
-
-com::HRESULT EcDebugBusProxy::ConfirmAddBreakpoint(BSTR file, LONG line, LONG result, LONG active) {
-    return bus_->CallEditor(editor_, "ConfirmAddBreakpoint", {FromBstr(file), Long(line), Long(result), Long(active)});
-}
-com::HRESULT EcDebugBusProxy::ConfirmRemoveBreakpoint(BSTR file, LONG line, LONG result) {
-    return bus_->CallEditor(editor_, "ConfirmRemoveBreakpoint", {FromBstr(file), Long(line), Long(result)});
-}
-com::HRESULT EcDebugBusProxy::ConfirmStart(BSTR message) {
-    return bus_->CallEditor(editor_, "ConfirmStart", {FromBstr(message)});
-}
-com::HRESULT EcDebugBusProxy::ConfirmRequestB(LONG result) {
-    return bus_->CallEditor(editor_, "ConfirmRequestB", {Long(result)});
-}
-com::HRESULT EcDebugBusProxy::ConfirmRequestC(LONG result) {
-    return bus_->CallEditor(editor_, "ConfirmRequestC", {Long(result)});
-}
-com::HRESULT EcDebugBusProxy::ShowSelection(BSTR file, LONG firstLine, LONG lastLine) {
-    return bus_->CallEditor(editor_, "ShowSelection", {FromBstr(file), Long(firstLine), Long(lastLine)});
-}
-com::HRESULT EcDebugBusProxy::ConfirmRequestA(LONG result) {
-    return bus_->CallEditor(editor_, "ConfirmRequestA", {Long(result)});
-}
-com::HRESULT EcDebugBusProxy::ConfirmTextRequestA(BSTR text, LONG result) {
-    return bus_->CallEditor(editor_, "ConfirmTextRequestA", {FromBstr(text), Long(result)});
-}
-com::HRESULT EcDebugBusProxy::ConfirmTextRequestB(BSTR text, LONG result) {
-    return bus_->CallEditor(editor_, "ConfirmTextRequestB", {FromBstr(text), Long(result)});
-}
-com::HRESULT EcDebugBusProxy::ConfirmTextRequestC(BSTR text, LONG result) {
-    return bus_->CallEditor(editor_, "ConfirmTextRequestC", {FromBstr(text), Long(result)});
-}
+com::HRESULT EcDebugBusProxy::Reserved(int) { return com::E_NOTIMPL; }
 
 // ---- Connection point ----------------------------------------------------------------------
 

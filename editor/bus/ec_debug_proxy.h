@@ -11,13 +11,14 @@
 #include <string>
 
 #include "editor/ec_debug.h"
+#include "editor/ec_debug_forwarder.h"
 #include "platform/com/com.h"
 
 namespace editor::bus {
 
 class EditorBus;
 
-class EcDebugBusProxy final : public editor::IEcDebug,
+class EcDebugBusProxy final : public editor::EcDebugForwarder,
                               public com::IConnectionPointContainer,
                               public com::IConnectionPoint {
 public:
@@ -38,38 +39,10 @@ public:
     com::HRESULT Invoke(com::DISPID id, const com::IID& iid, com::LCID lcid, std::uint16_t flags,
                         com::DISPPARAMS* params, com::VARIANT* result, void* excepInfo, std::uint32_t* argErr) override;
 
-    // IEcDebug. Each blocks for one D-Bus call (see EditorBus::CallEditor for the failures).
-    // Texts are sent up to their first NUL; the VARIANT of ShowValue may hold VT_BSTR, VT_I4 or
-    // VT_EMPTY (sent as the empty text); other types give DISP_E_TYPEMISMATCH without a call.
-    HRESULT ConfirmEnableBreakpoint(BSTR file, LONG line, LONG result) override;
-    HRESULT ConfirmDisableBreakpoint(BSTR file, LONG line, LONG result) override;
-    HRESULT ShowStopLocation(BSTR file, LONG line) override;
-    HRESULT DebuggingStarted() override;
-    HRESULT DebuggingStopped() override;
-    HRESULT ConfirmStepOver(BSTR file, LONG line) override;
-    HRESULT ConfirmStepInto(BSTR file, LONG line) override;
-    HRESULT ConfirmStepOut(BSTR file, LONG line) override;
-    HRESULT ConfirmExit() override;
-    HRESULT TargetRunning() override;
-    HRESULT TargetHalted() override;
-    HRESULT ShowValue(BSTR name, com::VARIANT value) override;
-    HRESULT Reserved19() override;
-    HRESULT Reserved20() override;
-    HRESULT Init(BSTR module) override;
-    HRESULT Reserved22() override;
-    HRESULT Reserved23() override;
-    HRESULT Reserved24() override;
-    HRESULT Reserved25() override;
-    HRESULT ConfirmAddBreakpoint(BSTR file, LONG line, LONG result, LONG active) override;
-    HRESULT ConfirmRemoveBreakpoint(BSTR file, LONG line, LONG result) override;
-    HRESULT ConfirmStart(BSTR message) override;
-    HRESULT ConfirmRequestB(LONG result) override;
-    HRESULT ConfirmRequestC(LONG result) override;
-    HRESULT ShowSelection(BSTR file, LONG firstLine, LONG lastLine) override;
-    HRESULT ConfirmRequestA(LONG result) override;
-    HRESULT ConfirmTextRequestA(BSTR text, LONG result) override;
-    HRESULT ConfirmTextRequestB(BSTR text, LONG result) override;
-    HRESULT ConfirmTextRequestC(BSTR text, LONG result) override;
+    // IEcDebug (EcDebugForwarder). Each method blocks for one D-Bus call (see EditorBus::CallEditor
+    // for the failures). Texts are sent up to their first NUL; the VARIANT of ShowValue may hold
+    // VT_BSTR, VT_I4 or VT_EMPTY (sent as the empty text); other types give DISP_E_TYPEMISMATCH
+    // without a call. The placeholder slots answer E_NOTIMPL.
 
     // IConnectionPointContainer: one point, for DIID__IEcDebugEvents.
     com::HRESULT EnumConnectionPoints(void** enumerator) override;
@@ -86,6 +59,9 @@ public:
     com::HRESULT EnumConnections(void** enumerator) override;
 
 private:
+    HRESULT Forward(std::string_view method, std::initializer_list<EcDebugArg> args) override;
+    HRESULT Reserved(int slot) override;
+
     EcDebugBusProxy(std::shared_ptr<EditorBus> bus, std::string editor);
     ~EcDebugBusProxy();
 

@@ -57,14 +57,10 @@ FrameHarness::FrameHarness() {
     previousEditor_ = &TheEditorContext();
     SetTheApp(&app);
     SetTheEditorContext(&app);
-    docTemplate = std::make_unique<CSingleDocTemplate>(
-        128, [] { return std::make_unique<CVevazIdezovDoc>(); },
-        [this] { return std::make_unique<CMainFrame>(desktop); },
-        [](CDocument& doc, CFrameWnd& owner) {
-            return new CVevazIdezovView(static_cast<CVevazIdezovDoc*>(&doc), &owner);
-        });
-    document = static_cast<CVevazIdezovDoc*>(docTemplate->OpenDocumentFile(nullptr));
-    frame = static_cast<CMainFrame*>(docTemplate->Frame());
+    docTemplate = MakeMainWindowTemplate(desktop);
+    docTemplate->OpenDocumentFile(nullptr);
+    document = MainDocument(*docTemplate);
+    frame = MainFrame(*docTemplate);
     view = frame->GetActiveView();
     frame->SetAppCommandRouter([this](unsigned id) {
         if (id != 57600) return false;

@@ -19,6 +19,7 @@
 #include "app/log_document.h"
 #include "app/log_view.h"
 #include "app/main_frame.h"
+#include "app/main_window_template.h"
 #include "debugger/app_context.h"
 #include "editor/editor_context.h"
 #include "link/ksx.h"

@@ -46,15 +46,6 @@ std::string DescribeCall(const sim::CallEvent& call) {
     return "call " + std::to_string(call.command) + "/" + std::to_string(call.subCommand);
 }
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 std::unique_ptr<sim::KestrixSim> StartSimulator(const std::string& targetText) {
     sim::KestrixSim::Options options;
     options.sim.manualClock = true;

@@ -3,6 +3,8 @@
 // request, a KESTRIX simulator on a free loopback port.
 #pragma once
 
+#include "tests/support/wait_until.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -47,9 +49,8 @@ private:
 // "halt", "source", "selection", "lookup <symbol>".
 std::string DescribeCall(const sim::CallEvent& call);
 
-// Polls `condition` until it holds or `timeout` passed; true if it held. For what the simulator's
-// thread does after a call has returned (datagrams that need no answer).
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// For what the simulator's thread does after a call has returned (datagrams that need no answer).
+using test_support::WaitUntil;
 
 // The simulator with a target given as target-file text (the built-in one when empty) and a
 // manual clock, so the target moves only when a test says so.

@@ -6,6 +6,7 @@
 #include "link/wire.h"
 #include "sim/kestrix_sim.h"
 #include "tests/sim/raw_client.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -28,16 +29,39 @@ protected:
         client->SetServer(kestrix->port());
         ASSERT_TRUE(client->Open(packetLength));
     }
-    // Sends one read-state request and collects every datagram until `quiet` passes without one.
-    std::vector<Packet> ReadStateAndCollect(std::chrono::milliseconds quiet = 300ms) {
-        client->SendRequest(RequestMessage(wire::CMD_TARGET, wire::SUB_READ_STATE, client->NextId()));
+    // Counts the simulator's datagrams of one direction; outgoing ones only if they left.
+    std::size_t Datagrams(sim::Direction direction) const {
+        std::size_t count = 0;
+        for (const auto& event : kestrix->Record().datagrams)
+            if (event.direction == direction && (direction == sim::Direction::kIn || event.handled)) ++count;
+        return count;
+    }
+    // Sends `request`, waits until the simulator has taken it in, then receives what it sent for
+    // it (it records each answer, or its drop, before the answer leaves), and whatever else comes
+    // until `quiet` passes without a datagram.
+    std::vector<Packet> SendAndCollect(const Bytes& request, std::chrono::milliseconds quiet) {
+        const std::size_t in = Datagrams(sim::Direction::kIn);
+        const std::size_t out = Datagrams(sim::Direction::kOut);
+        client->SendRequest(request);
+        EXPECT_TRUE(test_support::WaitUntil([&] { return Datagrams(sim::Direction::kIn) > in; }));
+        const std::size_t sent = Datagrams(sim::Direction::kOut) - out;
         std::vector<Packet> packets;
-        while (auto packet = client->Receive(quiet)) {
-            if (packet->type() == wire::PKT_REPLY)
-                client->expectedNumber = static_cast<std::uint16_t>(packet->number() + 1);
-            packets.push_back(*packet);
+        auto take = [&](const Packet& packet) {
+            if (packet.type() == wire::PKT_REPLY)
+                client->expectedNumber = static_cast<std::uint16_t>(packet.number() + 1);
+            packets.push_back(packet);
+        };
+        for (std::size_t i = 0; i < sent; ++i) {
+            auto packet = client->Receive(test_support::kGenerousWait);
+            if (!packet) break;
+            take(*packet);
         }
+        while (auto packet = client->Receive(quiet)) take(*packet);
         return packets;
+    }
+    // One read-state request and what came for it.
+    std::vector<Packet> ReadStateAndCollect(std::chrono::milliseconds quiet = 300ms) {
+        return SendAndCollect(RequestMessage(wire::CMD_TARGET, wire::SUB_READ_STATE, client->NextId()), quiet);
     }
 
     std::unique_ptr<KestrixSim> kestrix;
@@ -127,15 +151,18 @@ TEST_F(Faults, DuplicateAndReorderWorkOnThePacketsOfAReply) {
     Start({}, 16);
     kestrix->SetMessage({0, std::string(20, 'm')});  // 30 bytes: three packets
     kestrix->AddFault(Fault::Reorder().ForCalls(1));
-    client->SendRequest(RequestMessage(wire::CMD_MESSAGE, wire::SUB_READ_MESSAGE, client->NextId()));
-    std::vector<std::uint16_t> numbers;
-    while (auto packet = client->Receive(300ms)) numbers.push_back(packet->number());
+    auto numbersOf = [](const std::vector<Packet>& packets) {
+        std::vector<std::uint16_t> numbers;
+        for (const Packet& packet : packets) numbers.push_back(packet.number());
+        return numbers;
+    };
+    auto numbers =
+        numbersOf(SendAndCollect(RequestMessage(wire::CMD_MESSAGE, wire::SUB_READ_MESSAGE, client->NextId()), 300ms));
     EXPECT_EQ(numbers, (std::vector<std::uint16_t>{kFirst + 2, kFirst + 1, kFirst}));
 
     kestrix->AddFault(Fault::Duplicate(2).ForCalls(1));
-    client->SendRequest(RequestMessage(wire::CMD_MESSAGE, wire::SUB_READ_MESSAGE, client->NextId()));
-    numbers.clear();
-    while (auto packet = client->Receive(300ms)) numbers.push_back(packet->number());
+    numbers =
+        numbersOf(SendAndCollect(RequestMessage(wire::CMD_MESSAGE, wire::SUB_READ_MESSAGE, client->NextId()), 300ms));
     EXPECT_EQ(numbers, (std::vector<std::uint16_t>{kFirst + 3, kFirst + 4, kFirst + 4, kFirst + 5}));
 }
 

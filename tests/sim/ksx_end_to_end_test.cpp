@@ -9,6 +9,7 @@
 #include "link/ksx.h"
 #include "link/wire.h"
 #include "sim/kestrix_sim.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -39,6 +40,10 @@ protected:
         kestrix = std::make_unique<KestrixSim>(std::move(serverOptions));
         ASSERT_TRUE(kestrix->Start());
         context = std::make_unique<ksx::KsxContext>();
+        // These tests check what follows a lost reply, not how long the link waits for it.
+        ksx::LinkWaits waits;
+        waits.reply = 1500ms;
+        context->SetWaits(waits);
         scope = std::make_unique<ksx::KsxContext::Scope>(*context);
         ASSERT_EQ(KsxSetOption("NODE=", "127.0.0.1"), 0);
         ASSERT_EQ(KsxSetOption("PORT=", std::to_string(kestrix->port())), 0);
@@ -77,7 +82,7 @@ protected:
     // Waits until the simulator has taken `count` request packets (the client may finish a call
     // before a resend it made has been read).
     int WaitForRequestPackets(int count) {
-        for (int i = 0; i < 400 && RequestPackets() < count; ++i) std::this_thread::sleep_for(5ms);
+        test_support::WaitUntil([&] { return RequestPackets() >= count; });
         return RequestPackets();
     }
     int ReplyPacketsSent() {
@@ -227,10 +232,10 @@ TEST_F(KsxAgainstSim, StopNotificationsReachAClientThatAskedForThem) {
     EXPECT_EQ(Command("b.s \\motor_c\\55").type, 0);
     ASSERT_EQ(KsxRunTarget(), 0);
     kestrix->AdvanceClock(200);
-    for (int i = 0; i < 200 && calls.empty(); ++i) {
+    test_support::WaitUntil([&] {
         KsxPollNotification(7);
-        std::this_thread::sleep_for(10ms);
-    }
+        return !calls.empty();
+    });
     EXPECT_EQ(calls, (std::vector<std::int32_t>{7}));
     KsxSetNotificationCallback({});
 }

@@ -10,6 +10,7 @@
 #include "link/wire.h"
 #include "sim/kestrix_sim.h"
 #include "tests/sim/raw_client.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -30,14 +31,12 @@ std::unique_ptr<KestrixSim> StartSim(sim::SimOptions simOptions = {}) {
 
 // Waits until the simulator has taken `count` datagrams.
 bool WaitForIncoming(const KestrixSim& kestrix, std::size_t count) {
-    for (int i = 0; i < 1000; ++i) {
+    return test_support::WaitUntil([&] {
         const auto record = kestrix.Record();
         const auto in = std::count_if(record.datagrams.begin(), record.datagrams.end(),
                                       [](const sim::DatagramEvent& e) { return e.direction == sim::Direction::kIn; });
-        if (static_cast<std::size_t>(in) >= count) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
+        return static_cast<std::size_t>(in) >= count;
+    });
 }
 
 class Protocol : public ::testing::Test {
@@ -115,11 +114,10 @@ TEST_F(Protocol, AClientThatSentNothingForAWhileIsTakenOverByTheNext) {
     EXPECT_EQ(refused->type(), wire::PKT_CONNECT_REFUSED) << "the first one was heard just now";
     // The first one goes quiet (its disconnect lost); the second one keeps trying.
     std::optional<Packet> answer;
-    for (int i = 0; i < 100; ++i) {
+    test_support::WaitUntil([&] {
         answer = second.Connect();
-        if (!answer || answer->type() == wire::PKT_CONNECT_OK) break;
-        std::this_thread::sleep_for(50ms);
-    }
+        return !answer || answer->type() == wire::PKT_CONNECT_OK;
+    });
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->type(), wire::PKT_CONNECT_OK);
     EXPECT_EQ(kestrix->Session().client.port, second.localPort());
@@ -404,6 +402,32 @@ TEST_F(Protocol, BadInputIsDroppedAndTheSimulatorGoesOn) {
     EXPECT_EQ(state->message[5], wire::kRunStateStopped);
     EXPECT_EQ(state->id(), client->lastId());
     EXPECT_TRUE(client->skipped.empty());
+}
+
+// A flood of the largest datagrams costs the record its byte bound, not 100,000 whole datagrams;
+// the newest ones are kept and the oldest counted as discarded.
+TEST(SimRecord, AFloodOfLargeDatagramsStaysWithinTheByteBound) {
+    sim::SimOptions options;
+    options.recordBytes = std::size_t{4} << 20;
+    sim::SimCore core(options);
+    const sim::Endpoint stranger{0x7F000001, 40000};
+    constexpr int kFlood = 200;  // about 13 MB
+    for (int i = 0; i < kFlood; ++i) {
+        Bytes datagram(65507, static_cast<std::uint8_t>(i));
+        core.HandleDatagram(stranger, datagram, sim::Clock::now());
+        (void)core.TakeOutgoing();
+    }
+    const sim::RecordSnapshot record = core.recorder().Snapshot();
+    std::size_t kept = 0;
+    for (const sim::DatagramEvent& event : record.datagrams) kept += event.bytes.size();
+    EXPECT_LE(kept, options.recordBytes);
+    EXPECT_LE(record.bytes, options.recordBytes);
+    ASSERT_FALSE(record.datagrams.empty());
+    EXPECT_EQ(record.datagrams.back().bytes.front(), static_cast<std::uint8_t>(kFlood - 1));
+    EXPECT_GE(record.discarded + record.datagrams.size() + record.calls.size(), static_cast<std::size_t>(kFlood));
+    EXPECT_GT(record.discarded, 0u);
+    // The default bound holds the same way.
+    EXPECT_LE(sim::SimOptions{}.recordBytes, std::size_t{64} << 20);
 }
 
 }  // namespace

@@ -1,15 +1,9 @@
 #include "tests/sim/raw_client.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 
 #include "link/wire.h"
 
@@ -48,12 +42,7 @@ Bytes TextParameter(std::string_view text) {
 }
 
 Bytes ControlPacket(std::uint8_t type, std::uint8_t flag, std::uint16_t number) {
-    Bytes packet(16, 0);
-    packet[0] = type;
-    packet[1] = flag;
-    wire::Put16(packet.data() + 2, number);
-    std::memcpy(packet.data() + 8, wire::kMagic, 8);
-    return packet;
+    return test_support::packets::Control(type, flag, number);
 }
 
 Bytes ConnectPacket(std::size_t length) {
@@ -97,43 +86,20 @@ std::string Reply::Text(std::size_t offset) const {
     return std::string(begin, zero);
 }
 
-RawClient::RawClient() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) throw std::runtime_error("socket");
-    const int size = 4 << 20;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("bind");
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    localPort_ = ntohs(address.sin_port);
-}
-
-RawClient::~RawClient() {
-    if (fd_ >= 0) ::close(fd_);
-}
+RawClient::RawClient() = default;
+RawClient::~RawClient() = default;
 
 void RawClient::Send(std::span<const std::uint8_t> bytes) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(serverPort_);
-    ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    socket_.SendTo(ksx::Endpoint{{127, 0, 0, 1}, serverPort_}, bytes);
 }
 
 std::optional<Packet> RawClient::Receive(std::chrono::milliseconds timeout) {
-    pollfd fd{fd_, POLLIN, 0};
-    if (::poll(&fd, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
-    Bytes buffer(65536);
-    const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
-    if (n < 0) return std::nullopt;
-    buffer.resize(static_cast<std::size_t>(n));
-    return Packet{std::move(buffer)};
+    auto datagram = socket_.Receive(timeout);
+    if (!datagram) return std::nullopt;
+    return Packet{std::move(datagram->bytes)};
 }
 
-bool RawClient::QuietFor(std::chrono::milliseconds timeout) { return !Receive(timeout).has_value(); }
+bool RawClient::QuietFor(std::chrono::milliseconds timeout) { return socket_.QuietFor(timeout); }
 
 std::optional<Packet> RawClient::Connect(std::size_t length) {
     Send(ConnectPacket(length));

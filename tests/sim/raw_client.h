@@ -1,5 +1,6 @@
-// A raw-datagram client for the simulator tests: a UDP socket on 127.0.0.1 (port chosen by the
-// system, 4 MiB receive buffer) that sends hand-made packets and reads what comes back, plus
+// A raw-datagram client for the simulator tests: a UDP socket on 127.0.0.1 (test_support::UdpPeer:
+// port chosen by the system, 4 MiB receive buffer) that sends hand-made packets and reads what
+// comes back, plus
 // builders for the packets and request messages a KESTRIX client sends. Every wait is bounded.
 #pragma once
 
@@ -11,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tests/support/udp_peer.h"
 
 namespace sim_test {
 
@@ -57,7 +60,7 @@ public:
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
 
-    std::uint16_t localPort() const { return localPort_; }
+    std::uint16_t localPort() const { return socket_.port(); }
     void SetServer(std::uint16_t port) { serverPort_ = port; }
 
     void Send(std::span<const std::uint8_t> bytes);
@@ -91,8 +94,7 @@ public:
     std::vector<Packet> skipped;
 
 private:
-    int fd_ = -1;
-    std::uint16_t localPort_ = 0;
+    test_support::UdpPeer socket_;
     std::uint16_t serverPort_ = 0;
     std::uint8_t id_ = 0;
 };

@@ -391,61 +391,22 @@ HRESULT EcStandinInproc::FindConnectionPoint(const com::IID& iid, com::IConnecti
 
 // ---- IEcDebug ------------------------------------------------------------------------------------
 
-HRESULT EcStandinInproc::ConfirmEnableBreakpoint(BSTR file, LONG line, LONG result) {
-    return Called(calls_, "ConfirmEnableBreakpoint", {FromBstr(file), line, result});
+HRESULT EcStandinInproc::Forward(std::string_view method, std::initializer_list<editor::EcDebugArg> args) {
+    std::vector<EcArg> recorded(args.size());
+    std::size_t i = 0;
+    for (const editor::EcDebugArg& arg : args) {
+        if (const auto* text = std::get_if<com::BSTR>(&arg))
+            recorded[i] = FromBstr(*text);
+        else if (const auto* number = std::get_if<std::int32_t>(&arg))
+            recorded[i] = *number;
+        else
+            recorded[i] = FromVariant(std::get<com::VARIANT>(arg));
+        ++i;
+    }
+    return Called(calls_, std::string(method), std::move(recorded));
 }
-HRESULT EcStandinInproc::ConfirmDisableBreakpoint(BSTR file, LONG line, LONG result) {
-    return Called(calls_, "ConfirmDisableBreakpoint", {FromBstr(file), line, result});
-}
-HRESULT EcStandinInproc::ShowStopLocation(BSTR file, LONG line) {
-    return Called(calls_, "ShowStopLocation", {FromBstr(file), line});
-}
-HRESULT EcStandinInproc::DebuggingStarted() { return Called(calls_, "DebuggingStarted", {}); }
-HRESULT EcStandinInproc::DebuggingStopped() { return Called(calls_, "DebuggingStopped", {}); }
-HRESULT EcStandinInproc::ConfirmStepOver(BSTR file, LONG line) {
-    return Called(calls_, "ConfirmStepOver", {FromBstr(file), line});
-}
-HRESULT EcStandinInproc::ConfirmStepInto(BSTR file, LONG line) {
-    return Called(calls_, "ConfirmStepInto", {FromBstr(file), line});
-}
-HRESULT EcStandinInproc::ConfirmStepOut(BSTR file, LONG line) {
-    return Called(calls_, "ConfirmStepOut", {FromBstr(file), line});
-}
-HRESULT EcStandinInproc::ConfirmExit() { return Called(calls_, "ConfirmExit", {}); }
-HRESULT EcStandinInproc::TargetRunning() { return Called(calls_, "TargetRunning", {}); }
-HRESULT EcStandinInproc::TargetHalted() { return Called(calls_, "TargetHalted", {}); }
-HRESULT EcStandinInproc::ShowValue(BSTR name, com::VARIANT value) {
-    return Called(calls_, "ShowValue", {FromBstr(name), FromVariant(value)});
-}
-HRESULT EcStandinInproc::Reserved19() { return Called(calls_, "Reserved19", {}); }
-HRESULT EcStandinInproc::Reserved20() { return Called(calls_, "Reserved20", {}); }
-HRESULT EcStandinInproc::Init(BSTR module) { return Called(calls_, "Init", {FromBstr(module)}); }
-HRESULT EcStandinInproc::Reserved22() { return Called(calls_, "Reserved22", {}); }
-HRESULT EcStandinInproc::Reserved23() { return Called(calls_, "Reserved23", {}); }
-HRESULT EcStandinInproc::Reserved24() { return Called(calls_, "Reserved24", {}); }
-HRESULT EcStandinInproc::Reserved25() { return Called(calls_, "Reserved25", {}); }
-HRESULT EcStandinInproc::ConfirmAddBreakpoint(BSTR file, LONG line, LONG result, LONG active) {
-    return Called(calls_, "ConfirmAddBreakpoint", {FromBstr(file), line, result, active});
-}
-HRESULT EcStandinInproc::ConfirmRemoveBreakpoint(BSTR file, LONG line, LONG result) {
-    return Called(calls_, "ConfirmRemoveBreakpoint", {FromBstr(file), line, result});
-}
-HRESULT EcStandinInproc::ConfirmStart(BSTR message) { return Called(calls_, "ConfirmStart", {FromBstr(message)}); }
-HRESULT EcStandinInproc::ConfirmRequestB(LONG result) { return Called(calls_, "ConfirmRequestB", {result}); }
-HRESULT EcStandinInproc::ConfirmRequestC(LONG result) { return Called(calls_, "ConfirmRequestC", {result}); }
-HRESULT EcStandinInproc::ShowSelection(BSTR file, LONG firstLine, LONG lastLine) {
-    return Called(calls_, "ShowSelection", {FromBstr(file), firstLine, lastLine});
-}
-HRESULT EcStandinInproc::ConfirmRequestA(LONG result) { return Called(calls_, "ConfirmRequestA", {result}); }
-HRESULT EcStandinInproc::ConfirmTextRequestA(BSTR text, LONG result) {
-    return Called(calls_, "ConfirmTextRequestA", {FromBstr(text), result});
-}
-HRESULT EcStandinInproc::ConfirmTextRequestB(BSTR text, LONG result) {
-    return Called(calls_, "ConfirmTextRequestB", {FromBstr(text), result});
-}
-HRESULT EcStandinInproc::ConfirmTextRequestC(BSTR text, LONG result) {
-    return Called(calls_, "ConfirmTextRequestC", {FromBstr(text), result});
-}
+
+HRESULT EcStandinInproc::Reserved(int slot) { return Called(calls_, "Reserved" + std::to_string(slot), {}); }
 
 // ---- Registration --------------------------------------------------------------------------------
 

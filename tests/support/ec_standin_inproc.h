@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "editor/ec_debug.h"
+#include "editor/ec_debug_forwarder.h"
 #include "platform/com/com.h"
 
 namespace testsupport {
@@ -85,7 +86,7 @@ inline constexpr const char* kUnadvise = "Unadvise";
 
 // ---- The stand-in ------------------------------------------------------------------------------
 
-class EcStandinInproc final : public editor::IEcDebug, public com::IConnectionPointContainer {
+class EcStandinInproc final : public editor::EcDebugForwarder, public com::IConnectionPointContainer {
 public:
     using HRESULT = com::HRESULT;
     using BSTR = com::BSTR;
@@ -150,42 +151,17 @@ public:
     HRESULT Invoke(com::DISPID id, const com::IID& iid, com::LCID lcid, std::uint16_t flags, com::DISPPARAMS* params,
                    com::VARIANT* result, void* excepInfo, std::uint32_t* argErr) override;
 
-    // -- IEcDebug: each records its call, runs the hook, waits while blocked and answers.
-    HRESULT ConfirmEnableBreakpoint(BSTR file, LONG line, LONG result) override;
-    HRESULT ConfirmDisableBreakpoint(BSTR file, LONG line, LONG result) override;
-    HRESULT ShowStopLocation(BSTR file, LONG line) override;
-    HRESULT DebuggingStarted() override;
-    HRESULT DebuggingStopped() override;
-    HRESULT ConfirmStepOver(BSTR file, LONG line) override;
-    HRESULT ConfirmStepInto(BSTR file, LONG line) override;
-    HRESULT ConfirmStepOut(BSTR file, LONG line) override;
-    HRESULT ConfirmExit() override;
-    HRESULT TargetRunning() override;
-    HRESULT TargetHalted() override;
-    HRESULT ShowValue(BSTR name, com::VARIANT value) override;
-    HRESULT Reserved19() override;
-    HRESULT Reserved20() override;
-    HRESULT Init(BSTR module) override;
-    HRESULT Reserved22() override;
-    HRESULT Reserved23() override;
-    HRESULT Reserved24() override;
-    HRESULT Reserved25() override;
-    HRESULT ConfirmAddBreakpoint(BSTR file, LONG line, LONG result, LONG active) override;
-    HRESULT ConfirmRemoveBreakpoint(BSTR file, LONG line, LONG result) override;
-    HRESULT ConfirmStart(BSTR message) override;
-    HRESULT ConfirmRequestB(LONG result) override;
-    HRESULT ConfirmRequestC(LONG result) override;
-    HRESULT ShowSelection(BSTR file, LONG firstLine, LONG lastLine) override;
-    HRESULT ConfirmRequestA(LONG result) override;
-    HRESULT ConfirmTextRequestA(BSTR text, LONG result) override;
-    HRESULT ConfirmTextRequestB(BSTR text, LONG result) override;
-    HRESULT ConfirmTextRequestC(BSTR text, LONG result) override;
+    // -- IEcDebug (EcDebugForwarder): each method, the placeholders included, records its call,
+    // runs the hook, waits while blocked and answers.
 
     // -- IConnectionPointContainer
     HRESULT EnumConnectionPoints(void** enumerator) override;
     HRESULT FindConnectionPoint(const com::IID& iid, com::IConnectionPoint** point) override;
 
 private:
+    HRESULT Forward(std::string_view method, std::initializer_list<editor::EcDebugArg> args) override;
+    HRESULT Reserved(int slot) override;
+
     class Point;
     struct Connection {
         std::uint32_t cookie;

@@ -29,6 +29,13 @@ inline EcCall Call(std::string method, std::vector<EcArg> args = {}) {
     return EcCall{std::move(method), std::move(args)};
 }
 
+// The link's waits for tests that do not test them: a lost reply costs 1.5 s instead of 5 s and an
+// unanswered connection request 200 ms instead of 500 ms, still far more than the simulator on
+// loopback needs under load.
+inline ksx::LinkWaits ShortWaits() {
+    return ksx::LinkWaits{std::chrono::milliseconds(1500), std::chrono::milliseconds(200)};
+}
+
 class SessionFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -56,6 +63,7 @@ protected:
         settings.desktop = &desktop_;
         settings.manualTicks = true;
         settings.freshLink = true;
+        settings.linkWaits = ShortWaits();
         return settings;
     }
 

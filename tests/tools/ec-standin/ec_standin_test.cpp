@@ -132,6 +132,9 @@ TEST_F(EcStandinTest, BadLinesAreReportedAndSkipped) {
     standin.Send("StepOver");
     ASSERT_TRUE(sink_.WaitForEvents(1));
     EXPECT_THAT(sink_.Events(), ElementsAre(RecordedEvent{editor::DISPID_StepOver, {}}));
+    // The reports go to stderr, which is read apart from the bus: wait for each.
+    for (const char* report : {"line 1: AddBreakpoint", "line 2: no such event", "line 3: unterminated"})
+        EXPECT_TRUE(standin.WaitForError(report)) << testing::PrintToString(standin.Errors());
     EXPECT_THAT(
         standin.Errors(),
         testing::IsSupersetOf({"ec-standin: line 1: AddBreakpoint takes 2 argument(s) (file line), got 1, skipped",

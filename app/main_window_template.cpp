@@ -1,0 +1,21 @@
+#include "app/main_window_template.h"
+
+#include "app/log_document.h"
+#include "app/log_view.h"
+#include "app/main_frame.h"
+#include "app/resources.h"
+
+std::unique_ptr<CSingleDocTemplate> MakeMainWindowTemplate(platform::DesktopServices& desktop) {
+    return std::make_unique<CSingleDocTemplate>(
+        res::IDR_MAINFRAME, [] { return std::make_unique<CVevazIdezovDoc>(); },
+        [&desktop] { return std::make_unique<CMainFrame>(desktop); },
+        [](CDocument& document, CFrameWnd& frame) {
+            return new CVevazIdezovView(static_cast<CVevazIdezovDoc*>(&document), &frame);
+        });
+}
+
+CVevazIdezovDoc* MainDocument(const CSingleDocTemplate& docTemplate) {
+    return static_cast<CVevazIdezovDoc*>(docTemplate.Document());
+}
+
+CMainFrame* MainFrame(const CSingleDocTemplate& docTemplate) { return static_cast<CMainFrame*>(docTemplate.Frame()); }
