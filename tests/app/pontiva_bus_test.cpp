@@ -275,6 +275,10 @@ TEST_F(PontivaBusTest, TheStateIsShownAndOfferedAsPropertiesThatSignalTheirChang
     QStringList links;
     for (const QVariantMap& change : spy.changes)
         if (change.contains(QStringLiteral("LinkState"))) links << change.value(QStringLiteral("LinkState")).toString();
+    // StopDebugging closes the link before it stops: a snapshot may catch the "Closed" between.
+    const qsizetype closed = links.indexOf(QStringLiteral("Closed"));
+    if (closed >= 0 && closed + 1 < links.size() && links[closed + 1] == QStringLiteral("Stopped"))
+        links.removeAt(closed);
     EXPECT_EQ(links, (QStringList{"Connecting", "NotResponding", "Connected", "Stopped"}));
     bool sawHalt = false;
     for (const QVariantMap& change : spy.changes) sawHalt = sawHalt || change.value(QStringLiteral("StopLine")) == 55;
