@@ -209,7 +209,7 @@ TEST(PontivaProgram, SigtermDuringTheStartUpErrorBoxEndsItInOrder) {
 // SIGTERM while a remote call of the session waits for a KESTRIX that went silent: the wait ends,
 // KESTRIX still gets the disconnect packets of the close, the editor hears DebuggingStopped, and
 // the program exits with status 0.
-TEST(PontivaProgram, SigtermEndsItWhileACallWaitsForASilentKestrixAndKestrixHearsTheClose) {
+TEST(PontivaProgramInProcessKestrix, SigtermEndsItWhileACallWaitsForASilentKestrixAndKestrixHearsTheClose) {
     if (!apptest::HaveSessionBus()) GTEST_SKIP() << "no session bus (run the tests under dbus-run-session)";
     QDBusConnectionInterface* daemon = QDBusConnection::sessionBus().interface();
     sim::KestrixSim kestrix;
