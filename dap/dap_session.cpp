@@ -431,6 +431,8 @@ void DapSession::FinishOperation(const std::shared_ptr<Operation>& op) {
             answers.push_back(std::move(answer));
         }
         outbox_.Respond(request, {{"breakpoints", std::move(answers)}});
+    } else if (request.command == "configurationDone" && !op->started) {
+        outbox_.Fail(request, "KESTRIX did not start the target");
     } else if (request.command == "continue") {
         outbox_.Respond(request, {{"allThreadsContinued", true}});
     } else {
@@ -512,6 +514,7 @@ void DapSession::DebuggingStopped() {
 
 void DapSession::ConfirmStart(const std::string&) {
     std::lock_guard lock(m_);
+    if (current_) current_->started = true;
     if (lost_) {
         lost_ = false;
         outbox_.Output("important", "pontiva-dap: KESTRIX answers again");
