@@ -240,7 +240,9 @@ void DapSession::Disconnect(const Request& request) {
         std::unique_lock lock(m_);
         changed_.wait_for(lock, kStopWait, [&] { return op->done; });
         if (!op->done) {
-            // KESTRIX holds the session thread: answer anyway, End takes the session down.
+            // KESTRIX holds the session thread: answer now (the operation, when it ends, answers
+            // nothing more); End takes the session down.
+            op->done = true;
             lock.unlock();
             outbox_.Respond(request);
         }
@@ -397,6 +399,7 @@ void DapSession::RunOperation(std::shared_ptr<Operation> op, const std::function
 void DapSession::FinishOperation(const std::shared_ptr<Operation>& op) {
     std::lock_guard lock(m_);
     if (current_ == op) current_.reset();
+    if (op->done) return;  // answered already, without waiting for it
     const Request& request = op->request;
     if (op->notTaken) {
         outbox_.Fail(request, "the request was dropped: too many requests are waiting for KESTRIX");
