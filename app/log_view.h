@@ -16,13 +16,13 @@
 #include <QAbstractScrollArea>
 #include <QFont>
 
-#include "platform/framework/view.h"
+#include "platform/framework/document_view.h"
 #include "platform/qt/gui_thread_queue.h"
 
 class CVevazIdezovDoc;
 class QPainter;
 
-class CVevazIdezovView : public QAbstractScrollArea, public CView {
+class CVevazIdezovView : public QAbstractScrollArea, public DocumentView {
     Q_OBJECT
 
 public:

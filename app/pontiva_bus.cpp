@@ -20,12 +20,12 @@ QString ToQString(const std::string& narrow) { return QString::fromStdU16String(
 
 }  // namespace
 
-CPontivaBus::CPontivaBus(CMainFrame& frame, QObject* parent)
+PontivaBus::PontivaBus(CMainFrame& frame, QObject* parent)
     : QObject(parent), frame_(frame), connection_(QStringLiteral("")) {}
 
-CPontivaBus::~CPontivaBus() { Unregister(); }
+PontivaBus::~PontivaBus() { Unregister(); }
 
-bool CPontivaBus::Register(const QDBusConnection& connection) {
+bool PontivaBus::Register(const QDBusConnection& connection) {
     if (registered_) return true;
     connection_ = connection;
     const std::string name = kPontivaBusName;
@@ -60,7 +60,7 @@ bool CPontivaBus::Register(const QDBusConnection& connection) {
     return true;
 }
 
-void CPontivaBus::ServePrompts(platform::QtDesktopServices& desktop) {
+void PontivaBus::ServePrompts(platform::QtDesktopServices& desktop) {
     promptDesktop_ = &desktop;
     desktop.SetBoxHook([this](QMessageBox& box) {
         std::erase_if(prompts_, [](const QPointer<QMessageBox>& p) { return p.isNull(); });
@@ -69,7 +69,7 @@ void CPontivaBus::ServePrompts(platform::QtDesktopServices& desktop) {
     });
 }
 
-void CPontivaBus::Unregister() {
+void PontivaBus::Unregister() {
     if (promptDesktop_) {
         promptDesktop_->SetBoxHook(nullptr);
         promptDesktop_ = nullptr;
@@ -82,7 +82,7 @@ void CPontivaBus::Unregister() {
     connection_.unregisterObject(QLatin1String(kPontivaObjectPath));
 }
 
-bool CPontivaBus::Command(uint id) {
+bool PontivaBus::Command(uint id) {
     // While a box is open the user is being asked something: nothing from outside runs meanwhile,
     // and no box opens inside another one's event loop (each would nest one loop deeper).
     if (QApplication::activeModalWidget() != nullptr) return false;
@@ -99,7 +99,7 @@ bool CPontivaBus::Command(uint id) {
     return true;
 }
 
-QStringList CPontivaBus::LogLines() const {
+QStringList PontivaBus::LogLines() const {
     QStringList lines;
     if (CVevazIdezovDoc* document = frame_.GetActiveDocument()) {
         const std::vector<std::string> all = document->Lines();
@@ -109,7 +109,7 @@ QStringList CPontivaBus::LogLines() const {
     return lines;
 }
 
-bool CPontivaBus::AnswerPrompt(const QString& button) {
+bool PontivaBus::AnswerPrompt(const QString& button) {
     QMessageBox::StandardButton which = QMessageBox::NoButton;
     if (button == QLatin1String("Ok"))
         which = QMessageBox::Ok;
@@ -128,7 +128,7 @@ bool CPontivaBus::AnswerPrompt(const QString& button) {
     return false;
 }
 
-bool CPontivaBus::SaveScreenshot(const QString& path) {
+bool PontivaBus::SaveScreenshot(const QString& path) {
     // Only a picture, only where asked for in so many words: no relative paths, no other kinds of file.
     if (!QDir::isAbsolutePath(path) || !path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) return false;
     // Any process on the bus may ask, so never replace a file that is already there.

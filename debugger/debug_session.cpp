@@ -70,7 +70,7 @@ int CDebugger::Init(std::string module, int silent) {
     const bool pool = app.m_strNode.find(',') != std::string::npos;
     KsxSetOption(pool ? "POOL=" : "NODE=", app.m_strNode.empty() ? kDefaultNode : app.m_strNode);
     KsxSetOption("PORT=", app.m_strPort.empty() ? kDefaultPort : app.m_strPort);
-    KsxSetOption("PACKLEN=", app.m_strPacketLength.empty() ? kPacketLength : app.m_strPacketLength);
+    KsxSetOption("PACKLEN=", app.packetLength_.empty() ? kPacketLength : app.packetLength_);
 
     Cursor previous = SetCursor(Cursor::Wait);
 

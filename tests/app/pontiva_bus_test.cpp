@@ -63,7 +63,7 @@ protected:
 
 TEST_F(PontivaBusTest, CommandRunsWithItsRuleAndLogLinesComeBack) {
     FrameHarness h;
-    CPontivaBus bus(*h.frame);
+    PontivaBus bus(*h.frame);
     ASSERT_TRUE(bus.Register());
     h.SetState(Stopped, "motor.c", 42);
 
@@ -104,7 +104,7 @@ TEST_F(PontivaBusTest, CommandsAreRefusedWhileABoxIsOpenAndBoxesNeverNest) {
         box->show();
         return true;
     });
-    CPontivaBus bus(*h.frame);
+    PontivaBus bus(*h.frame);
     ASSERT_TRUE(bus.Register());
     auto command = [&](uint id) {
         QDBusMessage message =
@@ -131,7 +131,7 @@ TEST_F(PontivaBusTest, CommandsAreRefusedWhileABoxIsOpenAndBoxesNeverNest) {
 
 TEST_F(PontivaBusTest, EveryLogLineIsSignalledInOrder) {
     FrameHarness h;
-    CPontivaBus bus(*h.frame);
+    PontivaBus bus(*h.frame);
     ASSERT_TRUE(bus.Register());
     apptest::BusSignalSpy spy;
     ASSERT_TRUE(client_->connect(QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
@@ -150,7 +150,7 @@ TEST_F(PontivaBusTest, EveryLogLineIsSignalledInOrder) {
 TEST_F(PontivaBusTest, ScreenshotIsSavedOnlyAsAnAbsolutePng) {
     FrameHarness h;
     h.frame->ShowWindow(5);
-    CPontivaBus bus(*h.frame);
+    PontivaBus bus(*h.frame);
     ASSERT_TRUE(bus.Register());
     QTemporaryDir dir;
     const QString png = dir.path() + QStringLiteral("/window.png");
@@ -167,7 +167,7 @@ TEST_F(PontivaBusTest, ScreenshotIsSavedOnlyAsAnAbsolutePng) {
 
 TEST_F(PontivaBusTest, IntrospectionShowsTheInterface) {
     FrameHarness h;
-    CPontivaBus bus(*h.frame);
+    PontivaBus bus(*h.frame);
     ASSERT_TRUE(bus.Register());
     QDBusMessage message = QDBusMessage::createMethodCall(
         QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
@@ -188,7 +188,7 @@ TEST_F(PontivaBusTest, IntrospectionShowsTheInterface) {
 // The interface file shipped for editor and script authors says what the running object offers.
 TEST_F(PontivaBusTest, IntrospectionMatchesTheShippedInterfaceFile) {
     FrameHarness h;
-    CPontivaBus bus(*h.frame);
+    PontivaBus bus(*h.frame);
     ASSERT_TRUE(bus.Register());
     QDBusMessage message = QDBusMessage::createMethodCall(
         QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
@@ -210,7 +210,7 @@ TEST_F(PontivaBusTest, IntrospectionMatchesTheShippedInterfaceFile) {
 TEST_F(PontivaBusTest, PromptsAreAnnouncedAndAnsweredFromElsewhere) {
     FrameHarness h;
     platform::QtDesktopServices desktop;
-    CPontivaBus bus(*h.frame);
+    PontivaBus bus(*h.frame);
     ASSERT_TRUE(bus.Register());
     bus.ServePrompts(desktop);
     EXPECT_EQ(Call(QStringLiteral("AnswerPrompt"), {QStringLiteral("Cancel")}).arguments().value(0).toBool(), false);
@@ -255,7 +255,7 @@ TEST_F(PontivaBusTest, PromptsAreAnnouncedAndAnsweredFromElsewhere) {
 TEST_F(PontivaBusTest, NameOwnedElsewhereLeavesPontivaWithoutItAndTheLogSaysWhy) {
     ASSERT_TRUE(client_->registerService(QLatin1String(kPontivaBusName)));
     FrameHarness h;
-    CPontivaBus bus(*h.frame);
+    PontivaBus bus(*h.frame);
     EXPECT_FALSE(bus.Register());
     EXPECT_FALSE(bus.Registered());
     ASSERT_FALSE(h.LogTexts().empty());
