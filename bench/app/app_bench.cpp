@@ -2,8 +2,10 @@
 //
 //   AppendAndRepaint/N    one log line written on the GUI thread (numbered, time-stamped, stored,
 //                         the view's extent and scroll position updated) and the view repainted at
-//                         once, with N lines already in the log. Baseline: N = 10. Aim: the ratio
-//                         for N = 1,000,000 stays under 2.
+//                         once, with N lines already in the log (all held). Baseline: N = 10. Aim:
+//                         the ratio for N = 1,000,000 stays under 1.2.
+//   Append200PerSecond    200 lines a second from another thread with the GUI loop running; the
+//                         counter gui_core_fraction is the GUI thread's share of a core (aim: 0.05).
 //   StartupToWindowShown  InitInstance of the application with the in-process stand-in editor,
 //                         until the window is shown and painted (the debug client's Init then runs
 //                         on the session thread and is not waited for). Baseline: BareWindowShown,
@@ -12,13 +14,18 @@
 // At the end the ratios are printed.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMainWindow>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -75,6 +82,7 @@ struct ShownFrame {
 void AppendAndRepaint(benchmark::State& state) {
     ShownFrame shown;
     const auto lines = static_cast<std::size_t>(state.range(0));
+    shown.document->SetLineLimit(lines + 1000000);  // all of them held, whatever the default bound
     for (std::size_t i = 0; i < lines; ++i)
         shown.frame->AddLogLine("CDebugger::Synchronize: filling line " + std::to_string(i));
     DrainEvents();
@@ -90,6 +98,38 @@ void AppendAndRepaint(benchmark::State& state) {
     state.counters["log_MiB"] = static_cast<double>(shown.document->MemoryBytes()) / (1024.0 * 1024.0);
 }
 BENCHMARK(AppendAndRepaint)->Arg(10)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+// 200 lines a second written from another thread (as the session thread does) while the GUI
+// thread runs its loop: the GUI thread's CPU time per second of wall time, as a fraction of a core.
+void Append200PerSecond(benchmark::State& state) {
+    ShownFrame shown;
+    for (int i = 0; i < 1000; ++i) shown.frame->AddLogLine("CDebugger::Synchronize: filling line " + std::to_string(i));
+    DrainEvents();
+    double busy = 0, wall = 0;
+    for (auto _ : state) {
+        QEventLoop loop;
+        std::thread writer([&] {
+            for (int i = 0; i < 200; ++i) {
+                shown.frame->AddLogLine("CKsxVevazIdezov::StepOver: line " + std::to_string(i));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        timespec cpu0{}, cpu1{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+        const auto start = std::chrono::steady_clock::now();
+        loop.exec();  // sleeps between events, as the program's loop does
+        DrainEvents();
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        busy +=
+            static_cast<double>(cpu1.tv_sec - cpu0.tv_sec) + static_cast<double>(cpu1.tv_nsec - cpu0.tv_nsec) * 1e-9;
+        writer.join();
+    }
+    state.counters["gui_core_fraction"] = wall > 0 ? busy / wall : 0;
+    state.counters["paints"] = static_cast<double>(shown.view->PaintCount());
+}
+BENCHMARK(Append200PerSecond)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 void BareWindowShown(benchmark::State& state) {
     for (auto _ : state) {
@@ -129,6 +169,7 @@ void StartupToWindowShown(benchmark::State& state) {
         app->CloseAllDocuments();
         app->ExitInstance();
         app.reset();
+        ksx::ResumeWaits();
         DrainEvents();
         state.ResumeTiming();
     }

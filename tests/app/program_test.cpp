@@ -124,45 +124,52 @@ TEST(PontivaProgram, ServesItsBusNameAndEndsInOrderOnSigterm) {
     editor.waitForFinished(10000);
 }
 
-TEST(PontivaProgram, SigtermEndsItWhileAConnectionAttemptOrItsPromptIsPending) {
+// SIGINT or SIGTERM while the start-up connection attempt waits for a silent KESTRIX: the attempt
+// ends, no prompt is left waiting, the editor hears DebuggingStopped and the program exits with
+// status 0. (How fast: the window's note measures it; here only the order and the outcome.)
+TEST(PontivaProgram, SigintOrSigtermEndItAtOnceWhileAConnectionAttemptWaits) {
     if (!apptest::HaveSessionBus()) GTEST_SKIP() << "no session bus (run the tests under dbus-run-session)";
     QDBusConnectionInterface* daemon = QDBusConnection::sessionBus().interface();
-    test_support::UdpPeer silentKestrix;  // takes the connection requests, never answers
+    for (const int signal : {SIGTERM, SIGINT}) {
+        test_support::UdpPeer silentKestrix;  // takes the connection requests, never answers
 
-    QProcess editor;
-    editor.setProgram(QStringLiteral(EC_STANDIN_PROGRAM));
-    editor.setArguments({QStringLiteral("--stay")});
-    editor.start();
-    ASSERT_TRUE(editor.waitForStarted());
-    ChildOutput editorOutput(editor);
-    ASSERT_TRUE(WaitUntil([&] { return daemon->isServiceRegistered(QStringLiteral("io.pontiva.EcDebug")).value(); }));
+        QProcess editor;
+        editor.setProgram(QStringLiteral(EC_STANDIN_PROGRAM));
+        editor.setArguments({QStringLiteral("--stay")});
+        editor.start();
+        ASSERT_TRUE(editor.waitForStarted());
+        ChildOutput editorOutput(editor);
+        ASSERT_TRUE(
+            WaitUntil([&] { return daemon->isServiceRegistered(QStringLiteral("io.pontiva.EcDebug")).value(); }));
 
-    QTemporaryDir home;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
-    QProcess pontiva;
-    pontiva.setProcessEnvironment(environment);
-    pontiva.setProgram(QStringLiteral(PONTIVA_PROGRAM));
-    pontiva.setArguments({QStringLiteral("-ksxn127.0.0.1"), QStringLiteral("-ksxp%1").arg(silentKestrix.port())});
-    pontiva.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    pontiva.start();
-    ASSERT_TRUE(pontiva.waitForStarted());
-    // The start-up Init is trying to connect; its Retry/Cancel prompt would follow, with nobody
-    // to answer it on this screen.
-    ASSERT_TRUE(silentKestrix.Receive(std::chrono::seconds(20)).has_value());
-    ASSERT_TRUE(WaitUntil([&] { return daemon->isServiceRegistered(QLatin1String(kPontivaBusName)).value(); }));
+        QTemporaryDir home;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
+        QProcess pontiva;
+        pontiva.setProcessEnvironment(environment);
+        pontiva.setProgram(QStringLiteral(PONTIVA_PROGRAM));
+        pontiva.setArguments({QStringLiteral("-ksxn127.0.0.1"), QStringLiteral("-ksxp%1").arg(silentKestrix.port())});
+        pontiva.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        pontiva.start();
+        ASSERT_TRUE(pontiva.waitForStarted());
+        // The start-up Init is trying to connect; its Retry/Cancel prompt would follow, with nobody
+        // to answer it on this screen.
+        ASSERT_TRUE(WaitUntil([&] { return daemon->isServiceRegistered(QLatin1String(kPontivaBusName)).value(); }));
+        ASSERT_TRUE(silentKestrix.Receive(std::chrono::seconds(20)).has_value());
 
-    ::kill(static_cast<pid_t>(pontiva.processId()), SIGTERM);
-    ASSERT_TRUE(pontiva.waitForFinished(60000));
-    EXPECT_EQ(pontiva.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(pontiva.exitCode(), 0);
-    EXPECT_TRUE(editorOutput.WaitForLine(QStringLiteral("DebuggingStopped")));
-
-    editor.closeWriteChannel();
-    editor.terminate();
-    editor.waitForFinished(10000);
+        ::kill(static_cast<pid_t>(pontiva.processId()), signal);
+        ASSERT_TRUE(pontiva.waitForFinished(60000));
+        EXPECT_EQ(pontiva.exitStatus(), QProcess::NormalExit) << signal;
+        EXPECT_EQ(pontiva.exitCode(), 0) << signal;
+        EXPECT_TRUE(editorOutput.WaitForLine(QStringLiteral("DebuggingStopped"))) << signal;
+        editor.closeWriteChannel();
+        editor.terminate();
+        editor.waitForFinished(10000);
+        ASSERT_TRUE(
+            WaitUntil([&] { return !daemon->isServiceRegistered(QStringLiteral("io.pontiva.EcDebug")).value(); }));
+    }
 }
 
 // SIGTERM while start-up shows its error box (no editor on the bus) ends the program in order,

@@ -70,6 +70,10 @@ for trace in "$work/sim.pcap" "$work/ksx.pcap"; do
     awk -F'\t' '$3 > 1 { found = 1 } END { exit !found }' "$work/fields" || fail "$name: no message of several packets"
     echo "$name: $packets packets, all decoded"
 done
+# Without the port preference: found by the magic of the connection, then by its conversation.
+tshark -X "lua_script:$dissector" -r "$work/ksx.pcap" -T fields -e frame.protocols 2>"$work/tshark.err" |
+    grep -Ev ':udp:kestrix(:kestrix)?$' >"$work/undecoded" || true  # a heuristic find lists its layer twice
+[ ! -s "$work/undecoded" ] || fail "ksx.pcap without the port preference: $(head -3 "$work/undecoded")"
 # The refused connection is only on the simulator's side (ksx did not trace it).
 tshark_run "$work/sim.pcap" -T fields -e kestrix.refused.text | grep -q 'KESTRIX access refused' ||
     fail "sim.pcap: the refusal is not named"

@@ -53,8 +53,11 @@ function stopProcess(child) {
 // Resolves to the exit code of a process once it has ended.
 function exitOf(child) {
     return new Promise((resolve) => {
-        if (child.exitCode !== null) return resolve(child.exitCode);
-        child.once('exit', (code) => resolve(code));
+        // 'close' comes once the child has ended and its output streams are read to the end, so
+        // what it wrote to stderr is there ('exit' may come before the last of it).
+        if (child.exitCode !== null && child.stdout.readableEnded && child.stderr.readableEnded)
+            return resolve(child.exitCode);
+        child.once('close', (code) => resolve(code));
     });
 }
 
