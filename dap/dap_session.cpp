@@ -351,6 +351,11 @@ void DapSession::Evaluate(const Request& request) {
     if (!expression) return outbox_.Fail(request, error);
     auto op = std::make_shared<Operation>();
     op->request = request;
+    op->expression = *expression;
+    {
+        std::lock_guard lock(m_);
+        op->askedAt = ++valuesAsked_;
+    }
     RunOperation(op, [this, name = *expression](Operation&) {
         com::DispArgs a;
         a.Text(name);
@@ -360,7 +365,13 @@ void DapSession::Evaluate(const Request& request) {
 
 // ---- Operations --------------------------------------------------------------------------------
 
-bool DapSession::FireEvent(com::DISPID dispid, com::DispArgs& args) { return editor_.Fire(dispid, args) == com::S_OK; }
+bool DapSession::FireEvent(com::DISPID dispid, com::DispArgs& args) {
+    // Only this thread fires events, so a refusal counted meanwhile is this event's. A query is
+    // never refused: the lane drops the oldest waiting one instead, which then gets no answer.
+    const std::uint64_t dropped = backend_.EventsDropped();
+    const bool query = dispid == editor::DISPID_GetValue;
+    return editor_.Fire(dispid, args) == com::S_OK && (query || backend_.EventsDropped() == dropped);
+}
 
 void DapSession::RunOperation(std::shared_ptr<Operation> op, const std::function<bool(Operation&)>& fire) {
     const bool opened = backend_.Post([this, op] {
@@ -388,12 +399,17 @@ void DapSession::FinishOperation(const std::shared_ptr<Operation>& op) {
     if (current_ == op) current_.reset();
     const Request& request = op->request;
     if (op->notTaken) {
-        outbox_.Fail(request, "the debug client did not take the request");
+        outbox_.Fail(request, "the request was dropped: too many requests are waiting for KESTRIX");
     } else if (request.command == "evaluate") {
+        // A question asked again while the first still waited was merged into it: the first's
+        // answer, given just before, is this one's too.
+        const auto last = lastValue_.find(op->expression);
+        if (!op->value && last != lastValue_.end() && last->second.second >= op->askedAt)
+            op->value = last->second.first;
         if (op->value)
             outbox_.Respond(request, {{"result", *op->value}, {"variablesReference", 0}});
         else
-            outbox_.Fail(request, "KESTRIX gave no value");
+            outbox_.Fail(request, "the request was dropped: too many requests are waiting for KESTRIX");
     } else if (request.command == "setBreakpoints") {
         FileBreakpoints& held = breakpoints_[Key(op->file)];
         std::set<std::int32_t> wanted;
@@ -520,9 +536,10 @@ void DapSession::ConfirmStep(const char*, const std::string& file, std::int32_t 
     ReportStop(file, line);
 }
 
-void DapSession::ShowValue(const std::string&, const std::string& value) {
+void DapSession::ShowValue(const std::string& name, const std::string& value) {
     std::lock_guard lock(m_);
     if (current_ && current_->request.command == "evaluate") current_->value = value;
+    lastValue_[name] = {value, valuesAsked_};
 }
 
 void DapSession::ConfirmBreakpoint(const char* kind, const std::string&, std::int32_t line, std::int32_t result) {

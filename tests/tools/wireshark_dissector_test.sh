@@ -3,7 +3,7 @@
 # connection, then a session with every kind of call, replies of several packets with ACKs, and the
 # disconnect); both sides record a trace (PONTIVA_LINK_TRACE, kestrix-sim --pcap), and tshark with
 # the dissector must decode every packet as KESTRIX, none of them malformed or with an error.
-# A trace file that cannot be made is reported once and the calls still work.
+# A trace file that cannot be made (either side) is reported once and the calls still work.
 # Usage: wireshark_dissector_test.sh KESTRIX_SIM KSX DISSECTOR
 set -euo pipefail
 sim=$1 ksx=$2 dissector=$3
@@ -43,6 +43,21 @@ PONTIVA_LINK_TRACE="$work/no-such-dir/x.pcap" "$ksx" "${ksx_args[@]}" state >"$w
 [ "$(grep -c 'PONTIVA_LINK_TRACE' "$work/bad.err")" = 1 ] || fail "bad trace path not reported once: $(cat "$work/bad.err")"
 grep -q 'state: result=0' "$work/bad.out" || fail "no state with a bad trace path: $(cat "$work/bad.out")"
 
+kill "$sim_pid"
+wait "$sim_pid" || true
+sim_pid=
+
+# The same on the simulator's side: said once, and it serves on.
+"$sim" --port 0 --pcap "$work/no-such-dir/sim.pcap" >"$work/sim2.out" 2>"$work/sim2.err" &
+sim_pid=$!
+for _ in $(seq 600); do
+    grep -q 'listening on' "$work/sim2.out" 2>/dev/null && break
+    kill -0 "$sim_pid" 2>/dev/null || fail "kestrix-sim with a bad --pcap ended: $(cat "$work/sim2.err")"
+    sleep 0.1
+done
+port2=$(sed -n 's/.*listening on [0-9.]*:\([0-9]*\)$/\1/p' "$work/sim2.out")
+"$ksx" --node 127.0.0.1 --port "$port2" state >/dev/null || fail "kestrix-sim with a bad --pcap does not serve"
+[ "$(grep -c 'no trace is written' "$work/sim2.err")" = 1 ] || fail "bad --pcap not reported once: $(cat "$work/sim2.err")"
 kill "$sim_pid"
 wait "$sim_pid" || true
 sim_pid=

@@ -155,6 +155,10 @@ class Client {
     // Ends the client: disconnect (if the adapter still answers within a while), then the adapter's
     // process or the socket goes. Never hangs on an adapter that has died.
     async close() {
+        const adapter = this.adapter();
+        const ended = (adapter && (adapter.exitCode !== null || adapter.signalCode !== null)) ||
+            this.events.some((e) => e.event === 'terminated');
+        if (ended) return this.dc.stopAdapter();
         let timer;
         const late = new Promise((resolve) => (timer = setTimeout(resolve, 10000)));
         await Promise.race([this.dc.disconnectRequest({}).catch(() => {}), late]);
