@@ -80,7 +80,7 @@ struct ShownFrame {
     platform::ScriptedDesktop desktop;
     testsupport::EcStandinInproc editor;
     testsupport::EcStandinRegistration registration{editor};
-    std::unique_ptr<CSingleDocTemplate> docTemplate;
+    std::unique_ptr<SingleDocTemplate> docTemplate;
     CVevazIdezovDoc* document = nullptr;
     CMainFrame* frame = nullptr;
     CVevazIdezovView* view = nullptr;
