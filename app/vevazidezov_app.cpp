@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QSettings>
 #include <cstdio>
 
 #include "app/about_dialog.h"
@@ -22,6 +23,7 @@ namespace {
 
 constexpr int SW_SHOW = 5;
 constexpr int SW_SHOWMINNOACTIVE = 7;
+constexpr char kLogLimitKey[] = "Log/MaxLines";
 
 }  // namespace
 
@@ -122,6 +124,7 @@ BOOL CVevazIdezovApp::InitInstance() {
     // 7. Document, main window and view.
     if (!ProcessShellCommand(cmdInfo_) || m_pMainWnd == nullptr) return FALSE;
     CMainFrame* frame = MainFrame();
+    ApplyLogLimit(*frame);
     frame->SetAppCommandRouter([this](unsigned id) { return OnCmdMsg(id) != FALSE; });
     // 8. The settings.
     m_strScript = cmdInfo_.m_strScript;
@@ -146,6 +149,16 @@ BOOL CVevazIdezovApp::InitInstance() {
     // 13. The follower's timer; it ends with the window.
     frame->StartPollTimer();
     return TRUE;
+}
+
+void CVevazIdezovApp::ApplyLogLimit(CMainFrame& frame) {
+    CVevazIdezovDoc* document = frame.GetActiveDocument();
+    if (document == nullptr) return;
+    const auto profile = platform::OpenProfile(QString::fromStdString(m_pszProfileName));
+    bool ok = false;
+    const qulonglong limit = profile->value(QLatin1String(kLogLimitKey)).toULongLong(&ok);
+    // A value that is not a positive number keeps the default.
+    if (ok && limit > 0) document->SetLineLimit(static_cast<std::size_t>(limit));
 }
 
 CMainFrame* CVevazIdezovApp::MainFrame() const { return static_cast<CMainFrame*>(m_pMainWnd); }

@@ -64,6 +64,9 @@ public:
     CPontivaBus* Bus() const { return bus_.get(); }
 
 private:
+    // How many lines the log keeps: the profile's "Log/MaxLines" when it is a positive number,
+    // else the document's default (100,000).
+    void ApplyLogLimit(CMainFrame& frame);
     // Runs script 102 and writes (or deletes) the activation file of the program's bus name.
     // False, with the reason on the error stream, when it did not happen.
     bool UpdateRegistration(bool reg);

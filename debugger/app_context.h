@@ -20,6 +20,9 @@ public:
     virtual platform::DesktopServices& Desktop() = 0;
     // The frame's debugger controller (m_debugger).
     virtual CDebugger& Debugger() = 0;
+    // The controller's link state changed in the middle of an operation (a connection attempt
+    // began or failed); the frame may show it before the operation ends. Session thread.
+    virtual void LinkStateChanged() {}
 };
 
 // The application object's members that the controller uses. One per process (TheApp()).
