@@ -172,7 +172,7 @@ void BusCall(benchmark::State& state, bool behindLogRequest) {
     ShownFrame shown;
     for (int i = 0; i < 100000; ++i)
         shown.document->AddLine("(" + std::to_string(i) + ") a line of the log, as long as most");
-    CPontivaBus bus(*shown.frame);
+    PontivaBus bus(*shown.frame);
     if (!bus.Register()) {
         state.SkipWithError("io.pontiva.Pontiva is taken");
         return;

@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto direct = sim::ParseTargetFile(text, &parseError);
         Check(spec.has_value() == direct.has_value());
         if (!spec) {
-            // Each line of the parser's reasons, named by the file.
+            // Each line of the parser's report is named after the file.
             std::string expected;
             std::istringstream lines(parseError);
             for (std::string line; std::getline(lines, line);)
