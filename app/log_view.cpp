@@ -95,6 +95,9 @@ CVevazIdezovView::CVevazIdezovView(CVevazIdezovDoc* document, QWidget* parent)
     frameTimer_.setSingleShot(true);
     frameTimer_.setTimerType(Qt::PreciseTimer);
     connect(&frameTimer_, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
+    updateTimer_.setSingleShot(true);
+    updateTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&updateTimer_, &QTimer::timeout, this, [this] { OnUpdate(); });
 
     auto makeAction = [this](const QString& text, const QKeySequence& key, auto handler) {
         auto* action = new QAction(text, this);
@@ -157,7 +160,15 @@ void CVevazIdezovView::OnUpdate() {
 
 void CVevazIdezovView::QueueUpdate() {
     if (updateQueued_.exchange(true, std::memory_order_acq_rel)) return;
-    gui_.Post([this] { OnUpdate(); });
+    // Lines from other threads are taken in at most once per frame: until then further requests
+    // are merged without waking the GUI thread.
+    gui_.Post([this] {
+        const qint64 since = sinceLastPaint_.isValid() ? sinceLastPaint_.elapsed() : kFrameMs;
+        if (since >= kFrameMs)
+            OnUpdate();
+        else
+            updateTimer_.start(static_cast<int>(kFrameMs - since));
+    });
 }
 
 void CVevazIdezovView::ScheduleRepaint() {

@@ -56,7 +56,8 @@ public:
     // origin is the scrollable area's top left corner.
     virtual void OnDraw(QPainter& dc, const QRect& area);
 
-    // Queues one OnUpdate on the GUI thread; further requests before it runs are merged. Any thread.
+    // Queues one OnUpdate on the GUI thread, at the next frame; further requests before it runs
+    // are merged. Any thread.
     void QueueUpdate();
 
     // The log font's character height (ascent + descent), the line pitch.
@@ -144,7 +145,8 @@ private:
     std::uint64_t linesShaped_ = 0;
     int charHeight_ = 0;                                                     // measured once: the font does not change
     std::unordered_map<std::uint64_t, std::unique_ptr<ShapedLine>> shaped_;  // lines in view, by number
-    QTimer frameTimer_;
+    QTimer frameTimer_;                                                      // the frame's repaint
+    QTimer updateTimer_;  // the frame's update for lines written on other threads
     QElapsedTimer sinceLastPaint_;
     TextPosition anchor_;
     TextPosition caret_;

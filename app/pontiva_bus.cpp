@@ -45,9 +45,7 @@ QStringList CopyLog(const CVevazIdezovDoc& document, std::uint64_t first, std::s
 }  // namespace
 
 PontivaBus::PontivaBus(CMainFrame& frame, QObject* parent)
-    : QObject(parent), frame_(frame), connection_(QStringLiteral("")) {
-    workers_.setMaxThreadCount(2);
-}
+    : QObject(parent), frame_(frame), connection_(QStringLiteral("")) {}
 
 PontivaBus::~PontivaBus() { Unregister(); }
 
@@ -106,7 +104,7 @@ void PontivaBus::Unregister() {
         promptDesktop_ = nullptr;
         prompts_.clear();
     }
-    workers_.waitForDone();  // they read the frame's document
+    workers_.Finish();  // they read the frame's document
     if (!registered_) return;
     registered_ = false;
     disconnect(statusConnection_);
@@ -158,7 +156,7 @@ bool PontivaBus::Command(uint id) {
 void PontivaBus::ReplyFromWorker(std::function<QList<QVariant>()> build) {
     if (!calledFromDBus()) return;
     setDelayedReply(true);
-    workers_.start([call = message(), connection = connection(), build = std::move(build)]() mutable {
+    workers_.Post([call = message(), connection = connection(), build = std::move(build)]() mutable {
         connection.send(call.createReply(build()));  // the connection is thread-safe
     });
 }

@@ -50,8 +50,9 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 #include <QVariantMap>
+
+#include "platform/job_thread.h"
 
 class CMainFrame;
 namespace platform {
@@ -111,7 +112,7 @@ private:
     void AnnounceStatus();
 
     CMainFrame& frame_;
-    QThreadPool workers_;  // builds the log's replies; waited for before the frame can go
+    platform::JobThread workers_;  // builds the log's replies; finished before the frame can go
     QDBusConnection connection_;
     bool registered_ = false;
     platform::QtDesktopServices* promptDesktop_ = nullptr;

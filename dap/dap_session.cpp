@@ -240,7 +240,9 @@ void DapSession::Disconnect(const Request& request) {
         std::unique_lock lock(m_);
         changed_.wait_for(lock, kStopWait, [&] { return op->done; });
         if (!op->done) {
-            // KESTRIX holds the session thread: answer anyway, End takes the session down.
+            // KESTRIX holds the session thread: answer now (the operation, when it ends, answers
+            // nothing more); End takes the session down.
+            op->done = true;
             lock.unlock();
             outbox_.Respond(request);
         }
@@ -397,6 +399,7 @@ void DapSession::RunOperation(std::shared_ptr<Operation> op, const std::function
 void DapSession::FinishOperation(const std::shared_ptr<Operation>& op) {
     std::lock_guard lock(m_);
     if (current_ == op) current_.reset();
+    if (op->done) return;  // answered already, without waiting for it
     const Request& request = op->request;
     if (op->notTaken) {
         outbox_.Fail(request, "the request was dropped: too many requests are waiting for KESTRIX");
@@ -431,6 +434,8 @@ void DapSession::FinishOperation(const std::shared_ptr<Operation>& op) {
             answers.push_back(std::move(answer));
         }
         outbox_.Respond(request, {{"breakpoints", std::move(answers)}});
+    } else if (request.command == "configurationDone" && !op->started) {
+        outbox_.Fail(request, "KESTRIX did not start the target");
     } else if (request.command == "continue") {
         outbox_.Respond(request, {{"allThreadsContinued", true}});
     } else {
@@ -512,6 +517,7 @@ void DapSession::DebuggingStopped() {
 
 void DapSession::ConfirmStart(const std::string&) {
     std::lock_guard lock(m_);
+    if (current_) current_->started = true;
     if (lost_) {
         lost_ = false;
         outbox_.Output("important", "pontiva-dap: KESTRIX answers again");

@@ -59,6 +59,7 @@ private:
         std::string expression;                              // evaluate: what was asked
         std::uint64_t askedAt = 0;                           // evaluate: its number among the questions asked
         std::vector<std::pair<std::string, Json>> deferred;  // events to send after the response
+        bool started = false;                                // configurationDone: the binding confirmed the start
         bool notTaken = false;                               // an event did not reach the debug client
         bool done = false;
     };

@@ -35,7 +35,10 @@ CDebugger::CDebugger() = default;
 void CDebugger::SetLinkState(LinkState state) {
     if (state == linkState_) return;
     linkState_ = state;
-    if (m_pMainFrame) m_pMainFrame->LinkStateChanged();
+    // Only what lasts through the rest of an operation is announced at once (an attempt and its
+    // failure); the rest shows when the operation ends, together with what else it changed.
+    if (m_pMainFrame && (state == LinkState::Connecting || state == LinkState::NotResponding))
+        m_pMainFrame->LinkStateChanged();
 }
 
 // Ends no session: the link belongs to the process, not to the controller.

@@ -90,7 +90,8 @@ public:
     std::string m_strModule;
 
     // Where the link stands, and the node and port ("HOST:PORT") of the last connection attempt.
-    // Written by CDebugger only; each change is announced through m_pMainFrame's LinkStateChanged.
+    // Written by CDebugger only; a change to Connecting or NotResponding is announced at once
+    // through m_pMainFrame's LinkStateChanged.
     LinkState GetLinkState() const { return linkState_; }
     const std::string& LinkTarget() const { return linkTarget_; }
 

@@ -6,6 +6,8 @@
 //                         the ratio for N = 1,000,000 stays under 1.2.
 //   Append200PerSecond    200 lines a second from another thread with the GUI loop running; the
 //                         counter gui_core_fraction is the GUI thread's share of a core (aim: 0.05).
+//   BusCallBehindLogLines a refused Command over the bus right behind a LogLines request for
+//                         100,000 lines; baseline BusCallAlone. Counter worst_ms: aim under 50 ms.
 //   StartupToWindowShown  InitInstance of the application with the in-process stand-in editor,
 //                         until the window is shown and painted (the debug client's Init then runs
 //                         on the session thread and is not waited for). Baseline: BareWindowShown,
@@ -21,10 +23,14 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QEventLoop>
 #include <QMainWindow>
 #include <QScrollBar>
@@ -34,6 +40,7 @@
 #include "app/log_view.h"
 #include "app/main_frame.h"
 #include "app/main_window_template.h"
+#include "app/pontiva_bus.h"
 #include "app/vevazidezov_app.h"
 #include "bench/support/ratio_reporter.h"
 #include "debugger/app_context.h"
@@ -99,6 +106,29 @@ void AppendAndRepaint(benchmark::State& state) {
 }
 BENCHMARK(AppendAndRepaint)->Arg(10)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
+void ExpAppendOnly(benchmark::State& state) {
+    ShownFrame shown;
+    const auto lines = static_cast<std::size_t>(state.range(0));
+    shown.document->SetLineLimit(lines + 1000000);
+    for (std::size_t i = 0; i < lines; ++i)
+        shown.frame->AddLogLine("CDebugger::Synchronize: filling line " + std::to_string(i));
+    DrainEvents();
+    for (auto _ : state) shown.frame->AddLogLine("CKsxVevazIdezov::StepOver: a new line at the end of the log");
+}
+BENCHMARK(ExpAppendOnly)->Arg(10)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+void ExpRepaintOnly(benchmark::State& state) {
+    ShownFrame shown;
+    const auto lines = static_cast<std::size_t>(state.range(0));
+    shown.document->SetLineLimit(lines + 1000000);
+    for (std::size_t i = 0; i < lines; ++i)
+        shown.frame->AddLogLine("CDebugger::Synchronize: filling line " + std::to_string(i));
+    DrainEvents();
+    if (state.range(1)) shown.view->verticalScrollBar()->setValue(0);
+    DrainEvents();
+    for (auto _ : state) shown.view->viewport()->repaint();
+}
+BENCHMARK(ExpRepaintOnly)->Args({10, 0})->Args({1000000, 0})->Args({1000000, 1})->Unit(benchmark::kMicrosecond);
+
 // 200 lines a second written from another thread (as the session thread does) while the GUI
 // thread runs its loop: the GUI thread's CPU time per second of wall time, as a fraction of a core.
 void Append200PerSecond(benchmark::State& state) {
@@ -130,6 +160,60 @@ void Append200PerSecond(benchmark::State& state) {
     state.counters["paints"] = static_cast<double>(shown.view->PaintCount());
 }
 BENCHMARK(Append200PerSecond)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// A bus call (a refused Command) made right behind a LogLines request for 100,000 lines, from
+// another connection: how long it waits for its answer. Baseline: the same call alone
+// (BusCallAlone). The counter worst_ms is the longest wait (aim: under 50 ms).
+void BusCall(benchmark::State& state, bool behindLogRequest) {
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        state.SkipWithError("no session bus (run under dbus-run-session)");
+        return;
+    }
+    ShownFrame shown;
+    for (int i = 0; i < 100000; ++i)
+        shown.document->AddLine("(" + std::to_string(i) + ") a line of the log, as long as most");
+    PontivaBus bus(*shown.frame);
+    if (!bus.Register()) {
+        state.SkipWithError("io.pontiva.Pontiva is taken");
+        return;
+    }
+    QDBusConnection connection =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("bench-caller"));
+    double worst = 0;
+    bool warm = false;  // the first call builds the object's bus description: not counted
+    for (auto _ : state) {
+        QEventLoop loop;
+        double waited = 0;
+        std::thread caller([&] {
+            auto message = [](const char* method) {
+                return QDBusMessage::createMethodCall(QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
+                                                      QLatin1String(kPontivaInterface), QLatin1String(method));
+            };
+            std::optional<QDBusPendingCall> log;
+            if (behindLogRequest) log.emplace(connection.asyncCall(message("LogLines"), 60000));
+            QDBusMessage command = message("Command");
+            command << 4711u;
+            if (!warm) connection.call(command, QDBus::Block, 10000);
+            const auto start = std::chrono::steady_clock::now();
+            connection.call(command, QDBus::Block, 10000);
+            waited = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            if (log) log->waitForFinished();
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec();
+        caller.join();
+        warm = true;
+        state.SetIterationTime(waited / 1000.0);
+        worst = std::max(worst, waited);
+    }
+    state.counters["worst_ms"] = worst;
+    QDBusConnection::disconnectFromBus(QStringLiteral("bench-caller"));
+    bus.Unregister();
+}
+void BusCallAlone(benchmark::State& state) { BusCall(state, false); }
+void BusCallBehindLogLines(benchmark::State& state) { BusCall(state, true); }
+BENCHMARK(BusCallAlone)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BusCallBehindLogLines)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BareWindowShown(benchmark::State& state) {
     for (auto _ : state) {
@@ -188,7 +272,9 @@ int main(int argc, char** argv) {
     application.setQuitOnLastWindowClosed(false);
     benchmark::Initialize(&argc, argv);
     bench::RatioReporter reporter(
-        {{"AppendAndRepaint/1000000", "AppendAndRepaint/10"}, {"StartupToWindowShown", "BareWindowShown"}});
+        {{"AppendAndRepaint/1000000", "AppendAndRepaint/10"},
+         {"BusCallBehindLogLines/iterations:20/manual_time", "BusCallAlone/iterations:20/manual_time"},
+         {"StartupToWindowShown", "BareWindowShown"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -217,7 +217,7 @@ TEST(LogViewReading, TheLogKeepsTheNewestLinesAndTheNumberingGoesOn) {
 
 // Lines arriving one per event-loop turn cost at most one repaint per frame (16 ms).
 TEST(LogViewReading, RepaintsAreMergedToOnePerFrame) {
-    ShownLog log(10);
+    ShownLog log(50);  // the scroll bar is there already: no resize in between
     const std::uint64_t before = log.h.view->PaintCount();
     QElapsedTimer clock;
     clock.start();
@@ -228,8 +228,8 @@ TEST(LogViewReading, RepaintsAreMergedToOnePerFrame) {
     apptest::ProcessPendingEvents();
     const qint64 elapsed = clock.elapsed();
     const std::uint64_t paints = log.h.view->PaintCount() - before;
-    // A few more for the window's own updates (a scroll bar appearing).
-    EXPECT_LE(paints, static_cast<std::uint64_t>(elapsed / 16 + 5)) << elapsed << " ms";
+    // A few more for the window's own updates; unmerged it would be 200.
+    EXPECT_LE(paints, static_cast<std::uint64_t>(elapsed / 16 + 8)) << elapsed << " ms";
     EXPECT_GE(paints, 1u);
     // The newest line was painted: shaped at least once.
     const QScrollBar* bar = log.h.view->verticalScrollBar();

@@ -44,6 +44,18 @@ TEST(CommandLineConvention, HelpAndVersionSucceedOnStdout) {
     }
 }
 
+#ifdef PONTIVA_PROGRAM
+// Help and version need no display: they are answered before Qt starts.
+TEST(CommandLineConvention, PontivaAnswersHelpAndVersionWithoutADisplay) {
+    for (const char* option : {"--help", "--version"}) {
+        const auto result = test_support::RunProcess("/usr/bin/env", {"-u", "QT_QPA_PLATFORM", "-u", "DISPLAY", "-u",
+                                                                      "WAYLAND_DISPLAY", PONTIVA_PROGRAM, option});
+        EXPECT_EQ(result.exitCode, 0) << option << result.err;
+        EXPECT_THAT(result.out, HasSubstr("pontiva")) << option;
+    }
+}
+#endif
+
 TEST(CommandLineConvention, AnUnknownOptionIsNamedAndEndsWith64) {
     for (const Program& program : Programs()) {
         if (!program.rejectsUnknownOptions) continue;
