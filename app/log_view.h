@@ -27,7 +27,7 @@
 #include <QFont>
 #include <QTimer>
 
-#include "platform/framework/view.h"
+#include "platform/framework/document_view.h"
 #include "platform/qt/gui_thread_queue.h"
 
 class CVevazIdezovDoc;
@@ -37,7 +37,7 @@ class QLineEdit;
 class QPainter;
 class QTextLayout;
 
-class CVevazIdezovView : public QAbstractScrollArea, public CView {
+class CVevazIdezovView : public QAbstractScrollArea, public DocumentView {
     Q_OBJECT
 
 public:
