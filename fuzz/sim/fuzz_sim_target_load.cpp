@@ -42,9 +42,9 @@ bool WriteFile(const std::string& path, std::string_view text) {
 
 const std::string& WorkDir() {
     static const std::string dir = [] {
-        char pattern[] = "/tmp/fuzz-target-load-XXXXXX";
-        Check(::mkdtemp(pattern) != nullptr);
-        return std::string(pattern);
+        std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-target-load-XXXXXX").string();
+        Check(::mkdtemp(pattern.data()) != nullptr);
+        return pattern;
     }();
     return dir;
 }
