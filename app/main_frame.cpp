@@ -12,7 +12,6 @@
 #include "app/log_document.h"
 #include "app/log_view.h"
 #include "app/resources.h"
-#include "editor/editor_context.h"
 #include "editor/log_line.h"
 #include "editor/state_follower.h"
 #include "platform/codepage.h"

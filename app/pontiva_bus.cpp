@@ -1,6 +1,7 @@
 #include "app/pontiva_bus.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDir>
@@ -82,11 +83,19 @@ void CPontivaBus::Unregister() {
 }
 
 bool CPontivaBus::Command(uint id) {
+    // While a box is open the user is being asked something: nothing from outside runs meanwhile,
+    // and no box opens inside another one's event loop (each would nest one loop deeper).
+    if (QApplication::activeModalWidget() != nullptr) return false;
     if (!frame_.IsKnownCommand(id) || !frame_.IsCommandEnabled(id)) return false;
     // Run from the event loop, so a command that opens a box or closes the window does not hold
-    // the caller's reply.
+    // the caller's reply. Commands accepted together run one after the other; one that finds a
+    // box opened by an earlier one does not run.
     QMetaObject::invokeMethod(
-        &frame_, [frame = &frame_, id] { frame->Execute(id); }, Qt::QueuedConnection);
+        &frame_,
+        [frame = &frame_, id] {
+            if (QApplication::activeModalWidget() == nullptr) frame->Execute(id);
+        },
+        Qt::QueuedConnection);
     return true;
 }
 

@@ -3,7 +3,8 @@
 //
 //   Command(u id) -> b      runs a command of the main window as a menu command would: its
 //                           enabling rule is applied first; true when it was accepted and will run
-//                           (it runs from the window's event loop right after the call returns)
+//                           (it runs from the window's event loop right after the call returns);
+//                           false while a box (a prompt, the about box) is open
 //   LogLines() -> as        every log line so far, oldest first, as the window shows them
 //   signal LogLineAdded(s)  each new log line, in order
 //   AnswerPrompt(s button) -> b

@@ -1,6 +1,8 @@
 #include "app/vevazidezov_app.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <cstdio>
 
 #include "app/about_dialog.h"
 #include "app/log_document.h"
@@ -36,21 +38,38 @@ CVevazIdezovApp::~CVevazIdezovApp() {
     if (&TheEditorContext() == this) SetTheEditorContext(nullptr);
 }
 
-void CVevazIdezovApp::UpdateRegistration(bool reg) {
+bool CVevazIdezovApp::UpdateRegistration(bool reg) {
     std::unique_ptr<platform::QtRegistrationStore> store =
         options_.registrationFile.isEmpty()
             ? std::make_unique<platform::QtRegistrationStore>()
             : std::make_unique<platform::QtRegistrationStore>(options_.registrationFile);
-    // Every result is ignored: registration reports nothing, whatever happens.
-    theModule.UpdateRegistryFromScript(res::RegistrationScript(), reg, *store);
-    if (reg) {
-        theModule.RegisterServer(true, *store);
-        platform::WriteBusActivationFile(QLatin1String(kPontivaBusName), QCoreApplication::applicationFilePath());
-    } else {
-        theModule.UnregisterServer(true, *store);
-        platform::RemoveBusActivationFile(QLatin1String(kPontivaBusName));
+    // Registration shows no box, but one that did not happen says so on the error stream and in
+    // the exit status: a file that cannot be kept whole is refused rather than rewritten.
+    std::string problem = store->Problem();
+    if (problem.empty()) {
+        const com::HRESULT script = theModule.UpdateRegistryFromScript(res::RegistrationScript(), reg, *store);
+        const com::HRESULT server =
+            reg ? theModule.RegisterServer(true, *store) : theModule.UnregisterServer(true, *store);
+        const bool synced = store->Sync();
+        if (!store->Problem().empty())
+            problem = store->Problem();
+        else if (com::FAILED(script) || com::FAILED(server) || !synced)
+            problem = store->FileName().toStdString() + " was not updated";
     }
-    store->Sync();
+    if (problem.empty()) {
+        std::string activation;
+        const bool done = reg ? platform::WriteBusActivationFile(QLatin1String(kPontivaBusName),
+                                                                 QCoreApplication::applicationFilePath(), &activation)
+                              : platform::RemoveBusActivationFile(QLatin1String(kPontivaBusName));
+        if (!done)
+            problem = activation.empty()
+                          ? platform::BusActivationFilePath(QLatin1String(kPontivaBusName)).toStdString() +
+                                " cannot be removed"
+                          : activation;
+    }
+    if (problem.empty()) return true;
+    std::fprintf(stderr, "pontiva: %s failed: %s\n", reg ? "registration" : "unregistration", problem.c_str());
+    return false;
 }
 
 BOOL CVevazIdezovApp::InitComServer() {
@@ -64,7 +83,7 @@ BOOL CVevazIdezovApp::InitComServer() {
     // A registration switch counts only as the very end of the command line.
     const auto registration = CVevazIdezovModule::FindRegistrationSwitch(GetCommandLine().c_str());
     if (registration != CVevazIdezovModule::RegistrationSwitch::None) {
-        UpdateRegistration(registration == CVevazIdezovModule::RegistrationSwitch::Register);
+        if (!UpdateRegistration(registration == CVevazIdezovModule::RegistrationSwitch::Register)) m_nExitCode = 1;
         m_bComInitialised = FALSE;
         theModule.Term();
         com::CoUninitialize();
@@ -153,6 +172,7 @@ int CVevazIdezovApp::ExitInstance() {
 }
 
 void CVevazIdezovApp::OnAbout() {
+    if (QApplication::activeModalWidget() != nullptr) return;  // never a box inside another one's loop
     CAboutDlg dialog(m_pMainWnd);
     dialog.exec();
 }

@@ -65,7 +65,8 @@ public:
 
 private:
     // Runs script 102 and writes (or deletes) the activation file of the program's bus name.
-    void UpdateRegistration(bool reg);
+    // False, with the reason on the error stream, when it did not happen.
+    bool UpdateRegistration(bool reg);
 
     Options options_;
     CKsxCommandLineInfo cmdInfo_;

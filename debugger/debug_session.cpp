@@ -66,9 +66,11 @@ int CDebugger::Init(std::string module, int silent) {
     Log("CDebugger::Init: Modul: \"" + m_strModule + "\"");
 
     const AppContext& app = TheApp();
-    KsxSetOption("NODE=", app.m_strNode.empty() ? kDefaultNode : app.m_strNode);
+    // A host name holds no comma, so a node text with commas is a list of hosts to try in turn.
+    const bool pool = app.m_strNode.find(',') != std::string::npos;
+    KsxSetOption(pool ? "POOL=" : "NODE=", app.m_strNode.empty() ? kDefaultNode : app.m_strNode);
     KsxSetOption("PORT=", app.m_strPort.empty() ? kDefaultPort : app.m_strPort);
-    KsxSetOption("PACKLEN=", kPacketLength);
+    KsxSetOption("PACKLEN=", app.m_strPacketLength.empty() ? kPacketLength : app.m_strPacketLength);
 
     Cursor previous = SetCursor(Cursor::Wait);
 

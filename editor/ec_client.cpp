@@ -65,16 +65,16 @@ void CEcVevazIdezov::SetEventDispatcher(EventDispatcher dispatcher) {
     m_dispatcher = std::move(dispatcher);
 }
 
-void CEcVevazIdezov::DispatchEvent(std::function<void()> operation) {
+void CEcVevazIdezov::DispatchEvent(editor::EditorEvent event) {
     EventDispatcher dispatcher;
     {
         std::lock_guard lock(m_dispatcherMutex);
         dispatcher = m_dispatcher;
     }
     if (dispatcher)
-        dispatcher(std::move(operation));
+        dispatcher(std::move(event));
     else
-        operation();
+        event();
 }
 
 void CEcVevazIdezov::ShowError(std::string text) {

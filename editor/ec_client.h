@@ -16,6 +16,7 @@
 
 #include "editor/ec_debug.h"
 #include "editor/ec_sink.h"
+#include "editor/editor_event.h"
 #include "platform/desktop.h"
 
 class CEcVevazIdezov {
@@ -28,8 +29,9 @@ public:
     // Without desktop services the error texts go to the standard error stream.
     explicit CEcVevazIdezov(platform::DesktopServices* desktop = nullptr);
     // The same, with the event dispatcher in place before the subscription exists, so that no
-    // event can run on the firing thread meanwhile (see SetEventDispatcher).
-    using EventDispatcher = std::function<void(std::function<void()> operation)>;
+    // event can run on the firing thread meanwhile (see SetEventDispatcher). The dispatcher gets
+    // each event named and classed (editor/editor_event.h); calling the event runs its operation.
+    using EventDispatcher = std::function<void(editor::EditorEvent event)>;
     CEcVevazIdezov(platform::DesktopServices* desktop, EventDispatcher dispatcher);
     // Unsubscribes (Unadvise with the stored cookie) and releases the editor's object.
     virtual ~CEcVevazIdezov();
@@ -106,8 +108,8 @@ protected:
 
 private:
     friend class CEcDebugSink;
-    // Runs `operation` through the dispatcher (the sink's path to the event operations).
-    void DispatchEvent(std::function<void()> operation);
+    // Runs `event` through the dispatcher (the sink's path to the event operations).
+    void DispatchEvent(editor::EditorEvent event);
 
     std::mutex m_dispatcherMutex;
     EventDispatcher m_dispatcher;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "editor/ec_client.h"
+#include "platform/codepage.h"
 #include "platform/com/bstr.h"
 
 namespace {
@@ -57,83 +58,120 @@ enum Outcome : int { kPending = -1, kFailed = 0, kSucceeded = 1 };
 
 std::span<const atl::SinkEntry<CEcDebugSink>> CEcDebugSink::GetSinkMap() { return kSinkMap; }
 
-com::HRESULT CEcDebugSink::Deliver(std::function<int(CEcVevazIdezov&)> operation) {
+com::HRESULT CEcDebugSink::Deliver(const char* name, std::function<int(CEcVevazIdezov&)> operation) {
+    editor::EditorEvent event;
+    event.name = name;
+    event.kind = editor::EditorEventKind::kChangesState;
+    return Hand(std::move(event), std::move(operation));
+}
+
+com::HRESULT CEcDebugSink::DeliverQuery(const char* name, std::string key,
+                                        std::function<int(CEcVevazIdezov&)> operation) {
+    editor::EditorEvent event;
+    event.name = name;
+    event.kind = editor::EditorEventKind::kQuery;
+    event.key = std::string(name) + '\0' + key;
+    return Hand(std::move(event), std::move(operation));
+}
+
+com::HRESULT CEcDebugSink::Hand(editor::EditorEvent event, std::function<int(CEcVevazIdezov&)> operation) {
     CEcVevazIdezov* owner = m_pOwner;
     if (!owner) return com::E_FAIL;
     auto outcome = std::make_shared<std::atomic<int>>(kPending);
-    owner->DispatchEvent(
-        [owner, op = std::move(operation), outcome] { outcome->store(op(*owner) != 0 ? kSucceeded : kFailed); });
+    event.run = [owner, op = std::move(operation), outcome] { outcome->store(op(*owner) != 0 ? kSucceeded : kFailed); };
+    owner->DispatchEvent(std::move(event));
     return outcome->load() == kFailed ? com::E_FAIL : com::S_OK;
 }
 
-using com::NarrowFromBstr;
+std::string CEcDebugSink::EditorText(BSTR text) {
+    if (!text) return {};
+    // Only the room's worth (and a little, for characters of up to four bytes) is converted.
+    std::size_t units = 0;
+    while (units <= kTextRoom && text[units] != 0) ++units;
+    if (units > kTextRoom) {
+        units = kTextRoom;
+        // Not between the halves of a surrogate pair.
+        if ((text[units - 1] & 0xFC00) == 0xD800) --units;
+    }
+    const std::string narrow = platform::WideToNarrow(std::u16string_view(text, units));
+    return narrow.size() <= kTextRoom ? narrow : platform::CutAtCharBoundary(narrow, kTextRoom);
+}
 
 com::HRESULT CEcDebugSink::AddBreakpoint(BSTR file, LONG line) {
-    return Deliver([f = NarrowFromBstr(file), line](CEcVevazIdezov& c) { return c.AddBreakpoint(f, line); });
+    return Deliver("AddBreakpoint",
+                   [f = EditorText(file), line](CEcVevazIdezov& c) { return c.AddBreakpoint(f, line); });
 }
 com::HRESULT CEcDebugSink::RemoveBreakpoint(BSTR file, LONG line) {
-    return Deliver([f = NarrowFromBstr(file), line](CEcVevazIdezov& c) { return c.RemoveBreakpoint(f, line); });
+    return Deliver("RemoveBreakpoint",
+                   [f = EditorText(file), line](CEcVevazIdezov& c) { return c.RemoveBreakpoint(f, line); });
 }
 com::HRESULT CEcDebugSink::DisableBreakpoint(BSTR file, LONG line) {
-    return Deliver([f = NarrowFromBstr(file), line](CEcVevazIdezov& c) { return c.DisableBreakpoint(f, line); });
+    return Deliver("DisableBreakpoint",
+                   [f = EditorText(file), line](CEcVevazIdezov& c) { return c.DisableBreakpoint(f, line); });
 }
 com::HRESULT CEcDebugSink::EnableBreakpoint(BSTR file, LONG line) {
-    return Deliver([f = NarrowFromBstr(file), line](CEcVevazIdezov& c) { return c.EnableBreakpoint(f, line); });
+    return Deliver("EnableBreakpoint",
+                   [f = EditorText(file), line](CEcVevazIdezov& c) { return c.EnableBreakpoint(f, line); });
 }
 com::HRESULT CEcDebugSink::RequestB() {
-    return Deliver([](CEcVevazIdezov& c) { return c.RequestB(); });
+    return DeliverQuery("RequestB", {}, [](CEcVevazIdezov& c) { return c.RequestB(); });
 }
 com::HRESULT CEcDebugSink::TextRequestB(BSTR text) {
-    return Deliver([t = NarrowFromBstr(text)](CEcVevazIdezov& c) { return c.TextRequestB(t); });
+    std::string t = EditorText(text);
+    return DeliverQuery("TextRequestB", t, [t](CEcVevazIdezov& c) { return c.TextRequestB(t); });
 }
 com::HRESULT CEcDebugSink::RequestC() {
-    return Deliver([](CEcVevazIdezov& c) { return c.RequestC(); });
+    return DeliverQuery("RequestC", {}, [](CEcVevazIdezov& c) { return c.RequestC(); });
 }
 com::HRESULT CEcDebugSink::TextRequestC(BSTR text) {
-    return Deliver([t = NarrowFromBstr(text)](CEcVevazIdezov& c) { return c.TextRequestC(t); });
+    std::string t = EditorText(text);
+    return DeliverQuery("TextRequestC", t, [t](CEcVevazIdezov& c) { return c.TextRequestC(t); });
 }
 com::HRESULT CEcDebugSink::RequestA() {
-    return Deliver([](CEcVevazIdezov& c) { return c.RequestA(); });
+    return DeliverQuery("RequestA", {}, [](CEcVevazIdezov& c) { return c.RequestA(); });
 }
 com::HRESULT CEcDebugSink::TextRequestA(BSTR text) {
-    return Deliver([t = NarrowFromBstr(text)](CEcVevazIdezov& c) { return c.TextRequestA(t); });
+    std::string t = EditorText(text);
+    return DeliverQuery("TextRequestA", t, [t](CEcVevazIdezov& c) { return c.TextRequestA(t); });
 }
 com::HRESULT CEcDebugSink::StepOver() {
-    return Deliver([](CEcVevazIdezov& c) { return c.StepOver(); });
+    return Deliver("StepOver", [](CEcVevazIdezov& c) { return c.StepOver(); });
 }
 com::HRESULT CEcDebugSink::StepInto() {
-    return Deliver([](CEcVevazIdezov& c) { return c.StepInto(); });
+    return Deliver("StepInto", [](CEcVevazIdezov& c) { return c.StepInto(); });
 }
 com::HRESULT CEcDebugSink::StepOut() {
-    return Deliver([](CEcVevazIdezov& c) { return c.StepOut(); });
+    return Deliver("StepOut", [](CEcVevazIdezov& c) { return c.StepOut(); });
 }
 com::HRESULT CEcDebugSink::Init(BSTR module) {
-    return Deliver([m = NarrowFromBstr(module)](CEcVevazIdezov& c) { return c.Init(m, 0); });
+    return Deliver("Init", [m = EditorText(module)](CEcVevazIdezov& c) { return c.Init(m, 0); });
 }
 com::HRESULT CEcDebugSink::Exit() {
-    return Deliver([](CEcVevazIdezov& c) { return c.Exit(); });
+    return Deliver("Exit", [](CEcVevazIdezov& c) { return c.Exit(); });
 }
 com::HRESULT CEcDebugSink::StartDebugging() {
-    return Deliver([](CEcVevazIdezov& c) { return c.StartDebugging(); });
+    return Deliver("StartDebugging", [](CEcVevazIdezov& c) { return c.StartDebugging(); });
 }
 com::HRESULT CEcDebugSink::Restart() {
-    return Deliver([](CEcVevazIdezov& c) { return c.Restart(); });
+    return Deliver("Restart", [](CEcVevazIdezov& c) { return c.Restart(); });
 }
 com::HRESULT CEcDebugSink::StopDebugging() {
-    return Deliver([](CEcVevazIdezov& c) { return c.StopDebugging(); });
+    return Deliver("StopDebugging", [](CEcVevazIdezov& c) { return c.StopDebugging(); });
 }
 com::HRESULT CEcDebugSink::Break() {
-    return Deliver([](CEcVevazIdezov& c) { return c.Break(); });
+    return Deliver("Break", [](CEcVevazIdezov& c) { return c.Break(); });
 }
 com::HRESULT CEcDebugSink::GetValue(BSTR name) {
-    return Deliver([n = NarrowFromBstr(name)](CEcVevazIdezov& c) { return c.GetValue(n); });
+    std::string n = EditorText(name);
+    return DeliverQuery("GetValue", n, [n](CEcVevazIdezov& c) { return c.GetValue(n); });
 }
 com::HRESULT CEcDebugSink::AddWatchVariable(BSTR name) {
-    return Deliver([n = NarrowFromBstr(name)](CEcVevazIdezov& c) { return c.AddWatchVariable(n); });
+    return Deliver("AddWatchVariable", [n = EditorText(name)](CEcVevazIdezov& c) { return c.AddWatchVariable(n); });
 }
 com::HRESULT CEcDebugSink::RemoveWatchVariable(BSTR name) {
-    return Deliver([n = NarrowFromBstr(name)](CEcVevazIdezov& c) { return c.RemoveWatchVariable(n); });
+    return Deliver("RemoveWatchVariable",
+                   [n = EditorText(name)](CEcVevazIdezov& c) { return c.RemoveWatchVariable(n); });
 }
 com::HRESULT CEcDebugSink::GoToSelection() {
-    return Deliver([](CEcVevazIdezov& c) { return c.GoToSelection(); });
+    return DeliverQuery("GoToSelection", {}, [](CEcVevazIdezov& c) { return c.GoToSelection(); });
 }

@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
+
+#include "editor/editor_event.h"
 
 #include "editor/ec_debug.h"
 #include "platform/atl/disp_event.h"
@@ -63,6 +66,17 @@ public:
     // before it subscribes.
     CEcVevazIdezov* m_pOwner = nullptr;
 
+    // The longest text taken from the editor, in bytes of the narrow charset: a path fits many
+    // times over, and each use of a text has a smaller room of its own (a command line 255
+    // characters). A longer text is cut at a character boundary on arrival, before anything logs,
+    // shows, queues or keeps it.
+    static constexpr std::size_t kTextRoom = 4096;
+    // A BSTR as a narrow text: up to its first NUL, cut to kTextRoom (only that much is converted).
+    static std::string EditorText(BSTR text);
+
 private:
-    HRESULT Deliver(std::function<int(CEcVevazIdezov&)> operation);
+    // Hands `operation` over as the event `name`; a query also gets the key it merges by.
+    HRESULT Deliver(const char* name, std::function<int(CEcVevazIdezov&)> operation);
+    HRESULT DeliverQuery(const char* name, std::string key, std::function<int(CEcVevazIdezov&)> operation);
+    HRESULT Hand(editor::EditorEvent event, std::function<int(CEcVevazIdezov&)> operation);
 };

@@ -88,12 +88,9 @@ Session::Session(SessionSettings settings)
     debugger_.m_pMainFrame = frame_;
     session_ = std::make_unique<SessionThread>(&debugger_);
 
-    // An editor that asks faster than KESTRIX answers loses the requests beyond the lane's bound;
-    // the log says how many.
-    session_->SetEventDropReport([frame = frame_](std::uint64_t dropped) {
-        frame->AddLogLine("CMainFrame: " + std::to_string(dropped) + " editor events dropped: " +
-                          std::to_string(SessionThread::kMaxQueuedEvents) + " were waiting for KESTRIX");
-    });
+    // An editor that asks faster than KESTRIX answers loses its oldest waiting queries, and one
+    // that runs away is refused beyond the lane's bound; the log names each event as it goes.
+    session_->SetEventLog([frame = frame_](const std::string& text) { frame->AddLogLine("CMainFrame: " + text); });
 
     // The session thread waits behind this gate until the client is bound; events fired while the
     // client subscribes queue up behind it.
@@ -104,8 +101,15 @@ Session::Session(SessionSettings settings)
         ~OpenGate() { bound.set_value(); }
     } openGate{bound};
 
-    CEcVevazIdezov::EventDispatcher dispatcher = [session = session_.get()](std::function<void()> operation) {
-        session->PostEvent(std::move(operation));  // dropped once the session thread stops
+    // A queued event makes the follower's silent connection attempt give way (ksx::PendingRequest),
+    // so that it is not held up for the seconds of an attempt nobody waits for.
+    CEcVevazIdezov::EventDispatcher dispatcher = [session = session_.get()](EditorEvent event) {
+        auto pending = std::make_shared<ksx::PendingRequest>();
+        event.run = [run = std::move(event.run), pending = std::move(pending)]() mutable {
+            pending.reset();
+            if (run) run();
+        };
+        session->PostEvent(std::move(event));  // dropped once the session thread stops
     };
     client_ = settings_.makeClient ? settings_.makeClient(desktop_, std::move(dispatcher))
                                    : std::make_unique<CKsxVevazIdezov>(desktop_, std::move(dispatcher));

@@ -7,8 +7,8 @@
 //   - the session thread (SessionThread), which publishes the controller's state, file and line
 //     as a snapshot after every task;
 //   - the debug client (CKsxVevazIdezov), which creates the editor's object (CLSID_EcDebug) and
-//     subscribes to its events; the events go to the session thread's bounded event lane
-//     (SessionThread::PostEvent), and the lane's drop report goes to the log;
+//     subscribes to its events; the events go to the session thread's event lane
+//     (SessionThread::PostEvent), and the lane's drops and refusals go to the log;
 //   - the back pointers: the controller's and the client's m_pMainFrame point at the frame, the
 //     client's m_pDebugger at the controller;
 //   - optionally, a fresh remote-call state (ksx::KsxContext) for its lifetime, and a timer thread
@@ -39,8 +39,8 @@
 // with Close() after its close request has run StopDebugging.
 //
 // One session at a time per process: Attach and Start set the members of TheApp() (m_pMainFrame,
-// and with Start also m_strNode, m_strPort, m_strScript) and of TheEditorContext() (m_pClient,
-// and with Start m_bForceReport), and the follower's statics are process-wide.
+// and with Start also m_strNode, m_strPort, m_strScript) and of TheEditorContext() (m_pClient, and
+// with Start also m_bForceReport), and the follower's statics are process-wide.
 //
 // Threads: the constructor, Start, Shutdown, Close and the destructor must be called from one
 // controlling thread (the window's GUI thread, a test's thread), never from the session thread or
@@ -155,15 +155,15 @@ public:
     // calling thread, so its error boxes are shown from there (a GUI thread shows them itself);
     // meanwhile the session thread holds back, so an event the editor fires while the client
     // subscribes waits in the lane and finds the client bound. Blocks while the editor's object is
-    // created and while an error box waits. TheApp() is not touched.
+    // created and while an error box waits. The contexts are not touched.
     explicit Session(SessionSettings settings);
     // Close() (no StopDebugging: use Shutdown for that).
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Points TheApp()'s m_pMainFrame at the frame and TheEditorContext()'s m_pClient at the client.
-    // Blocks until done on the session thread.
+    // Points TheApp()'s m_pMainFrame at the frame and TheEditorContext()'s m_pClient at the
+    // client. Blocks until done on the session thread.
     void Attach();
 
     // Start-up without a window, in the application's order: on the session thread sets TheApp()'s
@@ -177,7 +177,7 @@ public:
     // DebuggingStopped), then Close(). Blocks until done. Idempotent.
     void Shutdown();
     // Ends the assembly without StopDebugging: the timer stops, the session thread runs what is
-    // still queued and ends, TheApp()'s pointers are cleared if they are this session's, then the
+    // still queued and ends, the contexts' pointers are cleared if they are this session's, then the
     // client (unsubscribing and releasing the editor's object) is destroyed on the calling thread.
     // Editor events that arrive from then on are dropped. Blocks until done. Idempotent.
     void Close();

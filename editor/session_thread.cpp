@@ -1,5 +1,6 @@
 #include "editor/session_thread.h"
 
+#include <algorithm>
 #include <future>
 #include <utility>
 
@@ -15,43 +16,66 @@ bool SessionThread::Post(Task task) {
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return false;
-        queue_.push_back({std::move(task), false});
+        queue_.emplace_back(Entry{std::move(task), false});
     }
     wake_.notify_one();
     return true;
 }
 
 bool SessionThread::PostEvent(Task task) {
+    EditorEvent event;
+    event.name = "editor event";
+    event.run = std::move(task);
+    return PostEvent(std::move(event));
+}
+
+bool SessionThread::PostEvent(EditorEvent event) {
+    std::string logText;
+    std::function<void(const std::string&)> log;
+    bool queued = true;
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return false;
-        if (eventsQueued_ >= kMaxQueuedEvents) {
-            ++eventsDropped_;
-            ++eventsDroppedUnreported_;
-            return false;
+        if (event.kind == EditorEventKind::kChangesState) {
+            if (changesQueued_ >= kMaxQueuedChanges) {
+                ++eventsDropped_;
+                logText = "editor event " + event.name + " refused: " + std::to_string(kMaxQueuedChanges) +
+                          " events that change the state were waiting for KESTRIX";
+                queued = false;
+            } else {
+                ++changesQueued_;
+                queue_.emplace_back(
+                    Entry{std::move(event.run), false, nullptr, Entry::Lane::kChange, std::move(event.name)});
+            }
+        } else if (queryKeys_.count(event.key) != 0) {
+            ++eventsMerged_;  // the one waiting answers it
+        } else {
+            if (queriesQueued_ >= kMaxQueuedQueries) {
+                // The oldest waiting query goes: the newest is the user's latest intent.
+                auto oldest = std::find_if(queue_.begin(), queue_.end(),
+                                           [](const Entry& e) { return e.lane == Entry::Lane::kQuery; });
+                logText = "editor event " + oldest->name + " dropped: " + std::to_string(kMaxQueuedQueries) +
+                          " queries were waiting for KESTRIX";
+                queryKeys_.erase(oldest->key);
+                queue_.erase(oldest);
+                --queriesQueued_;
+                ++eventsDropped_;
+            }
+            ++queriesQueued_;
+            queryKeys_.insert(event.key);
+            queue_.emplace_back(Entry{std::move(event.run), false, nullptr, Entry::Lane::kQuery, std::move(event.name),
+                                      std::move(event.key)});
         }
-        if (eventsDroppedUnreported_ > 0) {
-            const std::uint64_t dropped = std::exchange(eventsDroppedUnreported_, 0);
-            queue_.push_back({[this, dropped] {
-                                  std::function<void(std::uint64_t)> report;
-                                  {
-                                      std::lock_guard reportLock(mutex_);
-                                      report = dropReport_;
-                                  }
-                                  if (report) report(dropped);
-                              },
-                              false});
-        }
-        ++eventsQueued_;
-        queue_.push_back({std::move(task), false, nullptr, true});
+        if (!logText.empty()) log = eventLog_;
     }
-    wake_.notify_one();
-    return true;
+    if (queued) wake_.notify_one();
+    if (log) log(logText);
+    return queued;
 }
 
-void SessionThread::SetEventDropReport(std::function<void(std::uint64_t dropped)> report) {
+void SessionThread::SetEventLog(std::function<void(const std::string& text)> log) {
     std::lock_guard lock(mutex_);
-    dropReport_ = std::move(report);
+    eventLog_ = std::move(log);
 }
 
 bool SessionThread::PostTick(Task tick) {
@@ -63,7 +87,7 @@ bool SessionThread::PostTick(Task tick) {
             return false;
         }
         tickPending_ = true;
-        queue_.push_back({std::move(tick), true});
+        queue_.emplace_back(Entry{std::move(tick), true});
     }
     wake_.notify_one();
     return true;
@@ -81,7 +105,7 @@ bool SessionThread::PostTickAndWait(Task tick) {
             return false;
         }
         tickPending_ = true;
-        queue_.push_back({std::move(tick), true, &done});
+        queue_.emplace_back(Entry{std::move(tick), true, &done});
     }
     wake_.notify_one();
     finished.get();
@@ -98,7 +122,7 @@ bool SessionThread::RunAndWait(Task task) {
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return false;
-        queue_.push_back({std::move(task), false, &done});
+        queue_.emplace_back(Entry{std::move(task), false, &done});
     }
     wake_.notify_one();
     finished.get();
@@ -141,6 +165,11 @@ std::uint64_t SessionThread::EventsDropped() const {
     return eventsDropped_;
 }
 
+std::uint64_t SessionThread::EventsMerged() const {
+    std::lock_guard lock(mutex_);
+    return eventsMerged_;
+}
+
 std::uint64_t SessionThread::TasksFailed() const {
     std::lock_guard lock(mutex_);
     return tasksFailed_;
@@ -155,7 +184,11 @@ void SessionThread::Loop() {
             if (queue_.empty()) return;  // stopping, and everything queued has run
             entry = std::move(queue_.front());
             queue_.pop_front();
-            if (entry.event) --eventsQueued_;
+            if (entry.lane == Entry::Lane::kChange) --changesQueued_;
+            if (entry.lane == Entry::Lane::kQuery) {
+                --queriesQueued_;
+                queryKeys_.erase(entry.key);
+            }
         }
         std::exception_ptr failure;
         try {

@@ -23,8 +23,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
+#include <utility>
 
 #include "debugger/debugger.h"
+#include "editor/editor_event.h"
 
 namespace editor {
 
@@ -54,20 +57,25 @@ public:
     // thread included; never waits for a running task.
     bool Post(Task task);
 
-    // Editor events that may wait at most. A user at the editor never gets this far ahead of a
-    // KESTRIX that answers in milliseconds; but an editor can fire events faster than a faulty
-    // KESTRIX answers (each lost reply costs a 5 s wait), and without a bound the queue, the delay
-    // of every later request and of the follower's tick queued behind them would grow for as long
-    // as that lasts.
-    static constexpr std::size_t kMaxQueuedEvents = 32;
+    // The editor-event lane. Events that change the session's state (EditorEventKind::kChangesState)
+    // are never dropped: their bound is far above what an editor fires in use (a user clicks; even
+    // a script that fires them in a loop waits for the answers), and it exists only so that a
+    // runaway editor cannot grow the queue without end. Queries (kQuery) may wait 32 at most:
+    // a query that is identical (same key) to one still waiting is merged into it, and when the
+    // 32 are full the oldest waiting query is dropped, so the user's latest question is the one
+    // that is answered. Each drop and each refusal is logged when it happens (SetEventLog).
+    static constexpr std::size_t kMaxQueuedQueries = 32;
+    static constexpr std::size_t kMaxQueuedChanges = 4096;
 
-    // Queues an editor event like Post, unless kMaxQueuedEvents events are waiting already: then
-    // the event is dropped, counted, and false is returned. The first event queued after one or
-    // more were dropped runs the drop report first (SetEventDropReport). Any thread.
+    // Queues an editor event by the lane's rules. False when it was refused (a state-changing
+    // event beyond kMaxQueuedChanges, or Stop has begun); true when it was queued or merged into
+    // an identical waiting query. Any thread; never waits for a running task.
+    bool PostEvent(EditorEvent event);
+    // A task that is an editor event of no known name: it changes state.
     bool PostEvent(Task task);
-    // Called on the session thread with the number of events dropped since the last report, right
-    // before the first event that was queued after them. Any thread; set it before events arrive.
-    void SetEventDropReport(std::function<void(std::uint64_t dropped)> report);
+    // Receives one text for each drop and each refusal, on the posting thread, as it happens
+    // ("editor event GetValue dropped: ..."). Any thread; set it before events arrive.
+    void SetEventLog(std::function<void(const std::string& text)> log);
 
     // Queues a timer tick unless a tick is already queued or running: then the tick is dropped
     // and false is returned (ticks are not made up later). Also false once Stop has begun.
@@ -109,17 +117,25 @@ public:
     // Counters, any thread.
     std::uint64_t TasksRun() const;
     std::uint64_t TicksDropped() const;
-    std::uint64_t EventsDropped() const;
+    std::uint64_t EventsDropped() const;  // queries dropped and state-changing events refused
+    std::uint64_t EventsMerged() const;   // queries merged into an identical waiting one
     // Exceptions thrown by posted tasks (a task ended by an out-of-memory text conversion); the
     // thread goes on with the next task.
     std::uint64_t TasksFailed() const;
 
 private:
     struct Entry {
+        enum class Lane { kTask, kChange, kQuery };
+        Entry() = default;
+        Entry(Task t, bool isTick, std::promise<void>* waiter = nullptr, Lane l = Lane::kTask, std::string n = {},
+              std::string k = {})
+            : task(std::move(t)), tick(isTick), done(waiter), lane(l), name(std::move(n)), key(std::move(k)) {}
         Task task;
         bool tick = false;
         std::promise<void>* done = nullptr;  // RunAndWait's waiter, told after the snapshot
-        bool event = false;                  // counts against kMaxQueuedEvents while queued
+        Lane lane = Lane::kTask;             // editor events count against their bound
+        std::string name;                    // editor events: for the log
+        std::string key;                     // queries: for merging
     };
 
     void Loop();
@@ -133,10 +149,12 @@ private:
     bool tickPending_ = false;  // a tick is queued or running
     std::uint64_t tasksRun_ = 0;
     std::uint64_t ticksDropped_ = 0;
-    std::size_t eventsQueued_ = 0;
+    std::size_t changesQueued_ = 0;
+    std::size_t queriesQueued_ = 0;
+    std::unordered_set<std::string> queryKeys_;  // keys of the queries waiting
     std::uint64_t eventsDropped_ = 0;
-    std::uint64_t eventsDroppedUnreported_ = 0;
-    std::function<void(std::uint64_t)> dropReport_;
+    std::uint64_t eventsMerged_ = 0;
+    std::function<void(const std::string&)> eventLog_;
     std::uint64_t tasksFailed_ = 0;
     SessionSnapshot snapshot_;
     std::function<void(const SessionSnapshot&)> listener_;

@@ -4,6 +4,7 @@
 #include "debugger/debugger.h"
 #include "editor/client_binding.h"
 #include "editor/editor_context.h"
+#include "link/ksx.h"
 
 namespace {
 
@@ -33,10 +34,15 @@ void PollTimerProc(void* /*window*/, unsigned /*message*/, std::uintptr_t /*id*/
     CKsxVevazIdezov& client = *editor.m_pClient;
 
     if (debugger.m_nState == NotConnected) {
+        // Nobody waits for this attempt: an editor request that arrives meanwhile goes first.
+        ksx::YieldingWaits yielding;
         client.Init("", 1);
         return;
     }
-    if (!debugger.Synchronize()) {
+    // A lost reply fails this Synchronize, but when the link could set the numbers anew right after
+    // it, KESTRIX is still there: one more try tells which.
+    const std::uint64_t resyncs = ksx::Resynchronisations();
+    if (!debugger.Synchronize() && (ksx::Resynchronisations() == resyncs || !debugger.Synchronize())) {
         debugger.Stop();
         client.DebuggingStopped();
         return;

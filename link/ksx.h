@@ -73,13 +73,49 @@ bool WaitsInterrupted();
 // use a fresh context, or KsxClose and KsxInit, after it.
 void ResumeWaits();
 
+// Giving way: a wait that nobody needs to finish (the follower's silent connection attempt) is made
+// inside a YieldingWaits scope; work that arrives for the same thread meanwhile (an editor request)
+// holds a PendingRequest from when it is queued until it starts. While any PendingRequest lives, the
+// waits inside YieldingWaits scopes end as failed within a few milliseconds, and an open makes no
+// further connection request, so the queued work is not held up. Other waits are not touched.
+//
+// YieldingWaits marks the waits of the thread that makes it, for its lifetime. PendingRequest may
+// be made and destroyed on any thread.
+class YieldingWaits {
+public:
+    YieldingWaits();
+    ~YieldingWaits();
+    YieldingWaits(const YieldingWaits&) = delete;
+    YieldingWaits& operator=(const YieldingWaits&) = delete;
+
+private:
+    bool previous_;
+};
+class PendingRequest {
+public:
+    PendingRequest();
+    ~PendingRequest();
+    PendingRequest(const PendingRequest&) = delete;
+    PendingRequest& operator=(const PendingRequest&) = delete;
+};
+// True on a thread inside a YieldingWaits scope while a PendingRequest lives.
+bool WaitsGiveWay();
+// True on a thread inside a YieldingWaits scope.
+bool WaitsYield();
+
+// How often the current context's link recovered from a lost reply: after a call failed for want of
+// a reply, the numbers of both sides were set anew and the next call can be answered. A caller that
+// saw a call fail may try once more when this rose meanwhile. Same thread rules as the calls.
+std::uint64_t Resynchronisations();
+
 // The process-wide state of the remote-call library (one link, one request record, one reply
 // record, the message id, the last toggle, ...). The Ksx* functions use the current context;
 // there is always one (a default made on first use). A test makes a fresh context and installs
 // it with Scope so that it starts from program-start state.
 class KsxContext {
 public:
-    // A context on the BSD-socket transport.
+    // A context on the BSD-socket transport, recording a pcap trace when PONTIVA_LINK_TRACE names a
+    // file (link/recording_transport.h).
     KsxContext();
     // A context whose link uses `transport` (a test or fuzz target's own); shares its ownership.
     explicit KsxContext(std::shared_ptr<DatagramTransport> transport);

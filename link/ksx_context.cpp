@@ -1,6 +1,7 @@
 #include <atomic>
 
 #include "link/ksx_context_impl.h"
+#include "link/recording_transport.h"
 #include "link/socket_transport.h"
 
 namespace ksx {
@@ -11,7 +12,7 @@ std::atomic<KsxContext*> g_current{nullptr};
 
 }  // namespace
 
-KsxContext::KsxContext() : KsxContext(std::make_shared<SocketTransport>()) {}
+KsxContext::KsxContext() : KsxContext(TraceIfAsked(std::make_shared<SocketTransport>())) {}
 
 KsxContext::KsxContext(std::shared_ptr<DatagramTransport> transport)
     : impl_(std::make_unique<Impl>(std::move(transport))) {}

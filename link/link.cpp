@@ -15,6 +15,7 @@ using std::chrono::milliseconds;
 
 // A poll drops at most this many foreign datagrams before it gives up for this time.
 constexpr int kMaxForeignPerPoll = 1024;
+constexpr microseconds kYieldSlice = milliseconds(20);
 constexpr int kSyncMaxCount = 5;
 constexpr int kBufferWanted = 18000;
 constexpr int kBufferWantedSmallBlocks = 6000;
@@ -202,6 +203,7 @@ std::uint16_t Link::OpenNode(const std::string& node, const Endpoint& address, s
     }
 
     for (int attempt = 0; attempt < wire::kConnectAttempts; ++attempt) {
+        if (WaitsInterrupted() || WaitsGiveWay()) break;  // no answer could be awaited
         switch (ConnectAttempt(text)) {
             case Answer::kAccepted: return 0;
             case Answer::kRefused: return wire::kLinkStatusFailed;
@@ -359,14 +361,20 @@ std::uint16_t Link::Receive(std::span<std::uint8_t> result) {
 // buffer is an error.
 Link::Taken Link::TakeDatagram(std::span<std::uint8_t> buffer, microseconds wait) {
     if (!port_) return {Outcome::kError, 0};
-    if (WaitsInterrupted()) return {Outcome::kNothing, 0};
+    if (WaitsInterrupted() || WaitsGiveWay()) return {Outcome::kNothing, 0};
     using Clock = std::chrono::steady_clock;
+    // A yielding wait looks up now and then whether it has to give way.
+    const microseconds slice = WaitsYield() ? kYieldSlice : wait;
     const auto deadline = Clock::now() + wait;
     int foreignWithoutTime = 0;
     for (;;) {
         const auto left = std::max(microseconds(0), std::chrono::duration_cast<microseconds>(deadline - Clock::now()));
-        const Received received = port_->ReceiveFrom(buffer, left);
-        if (WaitsInterrupted() || received.kind == Received::Kind::kTimeout) return {Outcome::kNothing, 0};
+        const Received received = port_->ReceiveFrom(buffer, std::min(left, slice));
+        if (WaitsInterrupted() || WaitsGiveWay()) return {Outcome::kNothing, 0};
+        if (received.kind == Received::Kind::kTimeout) {
+            if (left > slice) continue;
+            return {Outcome::kNothing, 0};
+        }
         if (received.kind == Received::Kind::kError) return {Outcome::kError, 0};
         if (received.source != peer_) {
             if (left.count() == 0 && ++foreignWithoutTime > kMaxForeignPerPoll) return {Outcome::kNothing, 0};

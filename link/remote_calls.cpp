@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "link/ksx_context_impl.h"
+#include "link/link_log.h"
 
 namespace ksx {
 namespace {
@@ -10,6 +11,9 @@ namespace {
 constexpr int kMaxCountedReplies = 5;
 constexpr int kSyncAttempts = 4;
 constexpr std::size_t kReplyArea = wire::kMaxMessage;
+// A resync may skip the packets of this many whole replies of the largest size (a lost reply and a
+// few that KESTRIX sent meanwhile); further than that, KESTRIX is another session or another process.
+constexpr std::size_t kFewReplies = 4;
 
 KsxContext::Impl& State() { return KsxContext::Current().impl(); }
 
@@ -34,11 +38,43 @@ std::uint16_t TransmitRequest(KsxContext::Impl& s) {
     return RunLink(s, {s.request.data(), 3 + length}, result);
 }
 
+// Sets the numbers anew; a toggle remembered from before would make the next reply look repeated.
 bool SynchronisationStep(KsxContext::Impl& s) {
     for (int i = 0; i < kSyncAttempts; ++i) {
-        if (SimpleOperation(s, wire::LINK_SYNC) == 1) return true;
+        if (SimpleOperation(s, wire::LINK_SYNC) == 1) {
+            s.lastToggle = -1;
+            return true;
+        }
     }
     return false;
+}
+
+// After a receive that failed (a reply lost, late or cut off): the numbers of both sides are set
+// anew at once, so that the next call is answered. Nothing is sent again: the request that lost its
+// reply may not be repeatable (a step, a run). A resync that fails or lands far from where the
+// numbers were means KESTRIX is not the session it was: the session is lost.
+void Resynchronise(KsxContext::Impl& s) {
+    if (WaitsInterrupted()) {  // the program is ending: no answer could be awaited
+        s.sessionLost = true;
+        return;
+    }
+    const std::uint16_t before = s.link.ExpectedNumber();
+    if (!SynchronisationStep(s)) {
+        s.sessionLost = true;
+        WriteLinkLog("link: no answer to synchronisation after a lost reply; session lost");
+        return;
+    }
+    const auto skipped = static_cast<std::uint16_t>(s.link.ExpectedNumber() - before);
+    const auto perPacket = static_cast<std::size_t>(s.link.settings().packetLength) - wire::kHeaderSize;
+    const std::size_t reach = kFewReplies * ((wire::kMaxMessage + perPacket - 1) / perPacket);
+    if (skipped > reach) {
+        s.sessionLost = true;
+        WriteLinkLog("link: KESTRIX's packet numbers moved from " + std::to_string(before) + " to " +
+                     std::to_string(s.link.ExpectedNumber()) + " after a lost reply; session lost");
+        return;
+    }
+    ++s.resynchronisations;
+    WriteLinkLog("link: synchronised again after a lost reply");
 }
 
 // A text output: the reply from `offset` up to the first zero byte or the end of the reply area.
@@ -54,6 +90,7 @@ std::string_view AsCText(std::string_view text) { return text.substr(0, text.fin
 // status KESTRIX reported, or -1 / -2.
 int Exchange(std::uint8_t sizeByte, std::uint8_t command, std::uint8_t sub, std::span<const std::uint8_t> params) {
     KsxContext::Impl& s = State();
+    if (s.sessionLost) return KSX_NO_REPLY;
     ++s.messageId;
     const std::size_t padded = params.size() + (params.size() & 1u);
     const std::size_t length = wire::kReqHeader + padded;
@@ -75,7 +112,10 @@ int Exchange(std::uint8_t sizeByte, std::uint8_t command, std::uint8_t sub, std:
     while (counted < kMaxCountedReplies) {
         reply[0] = reply[1] = reply[2] = 0xFF;
         const std::uint16_t replyLength = RunLink(s, receive, s.reply);
-        if (replyLength == 0) return KSX_NO_REPLY;
+        if (replyLength == 0) {
+            Resynchronise(s);
+            return KSX_NO_REPLY;
+        }
         if (replyLength <= wire::kRepOffId) {
             // Too short to carry a status and an id: what the record holds there is an older reply's.
             ++counted;
@@ -147,7 +187,9 @@ int KsxInit() {
     s.linkErrorText.clear();
     s.initialised = true;
     s.lastToggle = -1;
-    return ksx::SynchronisationStep(s) ? KSX_OK : KSX_NO_REPLY;
+    if (!ksx::SynchronisationStep(s)) return KSX_NO_REPLY;
+    s.sessionLost = false;
+    return KSX_OK;
 }
 
 int KsxClose() {
@@ -159,6 +201,7 @@ int KsxClose() {
         ksx::RunLink(s, s.setup, s.setup);
     }
     s.initialised = false;
+    s.sessionLost = false;
     return KSX_OK;
 }
 
@@ -246,6 +289,8 @@ int KsxPollNotification(std::int32_t argument) {
     }
     return KSX_OK;
 }
+
+std::uint64_t ksx::Resynchronisations() { return ksx::State().resynchronisations; }
 
 std::string KsxLinkErrorText() { return ksx::State().linkErrorText; }
 

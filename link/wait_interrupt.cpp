@@ -18,6 +18,8 @@ constexpr int kBusy = -1;
 constexpr std::size_t kSlots = 16;
 
 std::atomic<bool> g_interrupted{false};
+std::atomic<int> g_pendingRequests{0};
+thread_local bool t_yielding = false;
 std::array<std::atomic<int>, kSlots> g_sockets{};
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
@@ -42,6 +44,18 @@ void InterruptWaits() {
 bool WaitsInterrupted() { return g_interrupted.load(); }
 
 void ResumeWaits() { g_interrupted.store(false); }
+
+YieldingWaits::YieldingWaits() : previous_(t_yielding) { t_yielding = true; }
+
+YieldingWaits::~YieldingWaits() { t_yielding = previous_; }
+
+PendingRequest::PendingRequest() { g_pendingRequests.fetch_add(1); }
+
+PendingRequest::~PendingRequest() { g_pendingRequests.fetch_sub(1); }
+
+bool WaitsYield() { return t_yielding; }
+
+bool WaitsGiveWay() { return t_yielding && g_pendingRequests.load() > 0; }
 
 bool RegisterInterruptibleSocket(int fd) {
     bool registered = false;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include <pontiva_version.h>  // generated from the project version
+#include "platform/version.h"
 
 namespace platform {
 
@@ -12,8 +12,8 @@ namespace {
 
 // getopt_long's value for a long option without a short name: above every char.
 constexpr int kLongOnly = 0x100;
-constexpr int kHelp = 'h';
-constexpr int kVersion = kLongOnly - 1;  // never a short option: 0xFF is not an ASCII letter
+constexpr int kHelpOption = 'h';
+constexpr int kVersionOption = kLongOnly - 1;  // never a short option: 0xFF is not an ASCII letter
 
 }  // namespace
 
@@ -28,8 +28,8 @@ ParsedCommandLine ParseOptions(const std::vector<std::string>& args, std::span<c
         longOptions.push_back({spec.name, spec.takesValue ? required_argument : no_argument, nullptr, value});
         if (spec.shortName) shortOptions += std::string(1, spec.shortName) + (spec.takesValue ? ":" : "");
     }
-    longOptions.push_back({"help", no_argument, nullptr, kHelp});
-    longOptions.push_back({"version", no_argument, nullptr, kVersion});
+    longOptions.push_back({"help", no_argument, nullptr, kHelpOption});
+    longOptions.push_back({"version", no_argument, nullptr, kVersionOption});
     longOptions.push_back({nullptr, 0, nullptr, 0});
 
     const auto specOf = [&](int value) -> const OptionSpec* {
@@ -63,7 +63,8 @@ ParsedCommandLine ParseOptions(const std::vector<std::string>& args, std::span<c
         }
         if (got == '?') {
             const OptionSpec* spec = specOf(optopt);
-            if (isLong && current.find('=') != std::string::npos && (spec || optopt == kHelp || optopt == kVersion)) {
+            if (isLong && current.find('=') != std::string::npos &&
+                (spec || optopt == kHelpOption || optopt == kVersionOption)) {
                 parsed.error = given + " takes no value";
             } else if (isLong) {
                 int matches = 0;
@@ -75,9 +76,9 @@ ParsedCommandLine ParseOptions(const std::vector<std::string>& args, std::span<c
             }
             return parsed;
         }
-        if (got == kHelp) {
+        if (got == kHelpOption) {
             parsed.help = true;
-        } else if (got == kVersion) {
+        } else if (got == kVersionOption) {
             parsed.version = true;
         } else if (const OptionSpec* spec = specOf(got)) {
             parsed.options.push_back({spec->name, optarg ? optarg : ""});
@@ -87,9 +88,7 @@ ParsedCommandLine ParseOptions(const std::vector<std::string>& args, std::span<c
     return parsed;
 }
 
-std::string VersionText(std::string_view program) {
-    return std::string(program) + " (Pontiva) " + kPontivaVersion + "\n";
-}
+std::string VersionText(std::string_view program) { return std::string(program) + " (Pontiva) " + kVersion + "\n"; }
 
 std::string UsageErrorText(std::string_view program, std::string_view error) {
     const std::string name(program);

@@ -83,14 +83,18 @@ void KestrixSim::Wake() {
 
 void KestrixSim::Serve() {
     std::vector<std::uint8_t> buffer(kReceiveBuffer);
-    auto send = [this](const std::vector<Datagram>& datagrams) {
+    Endpoint local{0, port_};
+    in_addr bound{};
+    if (::inet_pton(AF_INET, options_.bindAddress.c_str(), &bound) == 1) local.address = ntohl(bound.s_addr);
+    auto send = [this, &local](const std::vector<Datagram>& datagrams) {
         for (const Datagram& datagram : datagrams) {
             sockaddr_in to{};
             to.sin_family = AF_INET;
             to.sin_port = htons(datagram.peer.port);
             to.sin_addr.s_addr = htonl(datagram.peer.address);
-            ::sendto(socket_, datagram.bytes.data(), datagram.bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                     sizeof to);
+            const ssize_t sent = ::sendto(socket_, datagram.bytes.data(), datagram.bytes.size(), 0,
+                                          reinterpret_cast<sockaddr*>(&to), sizeof to);
+            if (sent >= 0 && options_.capture) options_.capture(true, local, datagram.peer, datagram.bytes);
         }
     };
     while (true) {
@@ -124,6 +128,9 @@ void KestrixSim::Serve() {
                                          reinterpret_cast<sockaddr*>(&from), &length);
             if (n < 0) break;
             const Endpoint peer{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
+            if (options_.capture)
+                options_.capture(false, local, peer,
+                                 std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (stopping_) return;

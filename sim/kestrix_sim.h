@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -66,6 +67,10 @@ public:
         // Receives one line per record entry as it is made (kestrix-sim --trace). Called on the
         // server thread or the calling thread, under the simulator's lock: it must not call back.
         std::function<void(const std::string&)> trace;
+        // Sees every datagram the socket sent (`sent`) or received, with the socket's own address
+        // and the peer's (kestrix-sim --pcap). Called on the server thread, outside the lock.
+        std::function<void(bool sent, const Endpoint& local, const Endpoint& peer, std::span<const std::uint8_t> bytes)>
+            capture;
     };
 
     KestrixSim();

@@ -1,13 +1,25 @@
 // kestrix-sim: a KESTRIX simulator on UDP. Runs until SIGINT or SIGTERM.
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/pcap_writer.h"
 #include "sim/kestrix_sim.h"
 #include "sim/program_options.h"
+
+namespace {
+
+std::array<std::uint8_t, 4> ToBytes(std::uint32_t address) {
+    return {static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
+            static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -35,6 +47,24 @@ int main(int argc, char** argv) {
     if (options->trace) {
         options->server.trace = [](const std::string& line) {
             std::fprintf(stderr, "kestrix-sim: %s\n", line.c_str());
+        };
+    }
+
+    std::shared_ptr<pcap::Writer> capture;
+    if (!options->pcapFile.empty()) {
+        capture = pcap::Writer::Open(options->pcapFile, &error);
+        if (!capture) std::cerr << "kestrix-sim: " << error << "; no trace is written\n";
+    }
+    if (capture) {
+        options->server.capture = [capture](bool sent, const sim::Endpoint& local, const sim::Endpoint& peer,
+                                            std::span<const std::uint8_t> bytes) {
+            const pcap::Address self{ToBytes(local.address), local.port};
+            pcap::Address other{ToBytes(peer.address), peer.port};
+            pcap::Address from = sent ? self : other;
+            pcap::Address to = sent ? other : self;
+            // Bound to any address: the trace shows the one the system uses towards the peer.
+            if (local.address == 0) (sent ? from : to).ip = pcap::SourceAddressTowards(other.ip);
+            capture->Write(std::chrono::system_clock::now(), from, to, bytes);
         };
     }
 

@@ -23,6 +23,8 @@ std::string UsageText() {
                "  --notify MODE    stop notifications: subscribed (default; clients that ask for\n"
                "                   them), always, never\n"
                "  --trace          print every datagram and call to stderr as it happens\n"
+               "  --pcap FILE      record every datagram in and out to FILE, a pcap trace\n"
+               "                   (Wireshark, tshark; see tools/wireshark/kestrix.lua)\n"
                "  -h, --help       print this text\n"
                "      --version    print the version\n"
                "\n"
@@ -35,8 +37,8 @@ std::string UsageText() {
 std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>& arguments, std::string* error,
                                                   OptionsError* kind) {
     static constexpr platform::OptionSpec kSpecs[] = {
-        {"bind", true},  {"port", true},      {"packlen", true}, {"target", true},
-        {"fault", true}, {"ack-every", true}, {"notify", true},  {"trace", false},
+        {"bind", true},      {"port", true},   {"packlen", true}, {"target", true}, {"fault", true},
+        {"ack-every", true}, {"notify", true}, {"trace", false},  {"pcap", true},
     };
     ProgramOptions options;
     options.server.port = wire::kDefaultPort;
@@ -54,6 +56,9 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
     for (const auto& [name, value] : parsed.options) {
         if (name == "trace") {
             options.trace = true;
+        } else if (name == "pcap") {
+            if (value.empty()) return fail("--pcap needs a file name");
+            options.pcapFile = value;
         } else if (name == "bind") {
             in_addr address{};
             if (::inet_pton(AF_INET, value.c_str(), &address) != 1) return fail("--bind needs an IPv4 address");

@@ -1,6 +1,6 @@
 // The command line of kestrix-sim:
 //   kestrix-sim [--bind ADDR] [--port N] [--packlen N] [--target FILE] [--fault SPEC]...
-//               [--ack-every N] [--notify MODE] [--trace] [-h|--help] [--version]
+//               [--ack-every N] [--notify MODE] [--trace] [--pcap FILE] [-h|--help] [--version]
 #pragma once
 
 #include <optional>
@@ -18,6 +18,7 @@ inline constexpr int kExitUsage = platform::kExitUsage;
 struct ProgramOptions {
     KestrixSim::Options server;
     bool trace = false;
+    std::string pcapFile;  // --pcap: where to record every datagram; empty: nowhere
     bool help = false;
     bool version = false;
 };

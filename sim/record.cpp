@@ -51,23 +51,52 @@ std::string Describe(const CallEvent& event) {
     return head + event.summary;
 }
 
+std::size_t RecordCost(const DatagramEvent& event) {
+    return sizeof(DatagramEvent) + event.bytes.capacity() + event.note.capacity();
+}
+
+std::size_t RecordCost(const CallEvent& event) {
+    return sizeof(CallEvent) + event.parameters.capacity() + event.text.capacity() + event.summary.capacity();
+}
+
 void Recorder::Add(DatagramEvent event) {
     event.sequence = ++sequence_;
     if (trace_) trace_(Describe(event));
+    event.bytes.shrink_to_fit();
+    bytes_ += RecordCost(event);
     datagrams_.push_back(std::move(event));
-    if (datagrams_.size() > limit_) {
-        datagrams_.pop_front();
-        ++discarded_;
-    }
+    Trim();
 }
 
 void Recorder::Add(CallEvent event) {
     event.sequence = ++sequence_;
     if (trace_) trace_(Describe(event));
+    bytes_ += RecordCost(event);
     calls_.push_back(std::move(event));
-    if (calls_.size() > limit_) {
+    Trim();
+}
+
+void Recorder::Trim() {
+    auto dropDatagram = [this] {
+        bytes_ -= RecordCost(datagrams_.front());
+        datagrams_.pop_front();
+        ++discarded_;
+    };
+    auto dropCall = [this] {
+        bytes_ -= RecordCost(calls_.front());
         calls_.pop_front();
         ++discarded_;
+    };
+    if (datagrams_.size() > limit_) dropDatagram();
+    if (calls_.size() > limit_) dropCall();
+    // Oldest first, across both kinds, keeping the entry just added.
+    while (bytes_ > byteLimit_ && datagrams_.size() + calls_.size() > 1) {
+        const bool datagramIsOlder =
+            !datagrams_.empty() && (calls_.empty() || datagrams_.front().sequence < calls_.front().sequence);
+        if (datagramIsOlder)
+            dropDatagram();
+        else
+            dropCall();
     }
 }
 
@@ -80,6 +109,7 @@ RecordSnapshot Recorder::Snapshot() const {
     snapshot.datagrams.assign(datagrams_.begin(), datagrams_.end());
     snapshot.calls.assign(calls_.begin(), calls_.end());
     snapshot.discarded = discarded_;
+    snapshot.bytes = bytes_;
     return snapshot;
 }
 
@@ -87,6 +117,7 @@ void Recorder::Clear() {
     datagrams_.clear();
     calls_.clear();
     discarded_ = 0;
+    bytes_ = 0;
 }
 
 }  // namespace sim

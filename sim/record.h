@@ -52,16 +52,26 @@ struct CallEvent {
 struct RecordSnapshot {
     std::vector<DatagramEvent> datagrams;
     std::vector<CallEvent> calls;
-    std::uint64_t discarded = 0;  // old entries dropped because of the size limit
+    std::uint64_t discarded = 0;  // old entries dropped because of the size limits
+    std::size_t bytes = 0;        // what the kept entries cost, as the recorder counts it
 
     // The command lines received (command 0x72), in order, repeats excluded.
     std::vector<std::string> CommandLines() const;
 };
 
-// Keeps at most `limit` entries of each kind, dropping the oldest. Not thread-safe.
+// What an entry costs in the record: its own size and the bytes and texts it holds.
+std::size_t RecordCost(const DatagramEvent& event);
+std::size_t RecordCost(const CallEvent& event);
+
+// Keeps at most `limit` entries of each kind and at most `byteLimit` bytes of both together
+// (RecordCost), dropping the oldest; the newest entry is always kept. A flood of large datagrams
+// therefore costs a bounded amount of memory. Not thread-safe.
 class Recorder {
 public:
-    explicit Recorder(std::size_t limit = 100000) : limit_(limit ? limit : 1) {}
+    static constexpr std::size_t kDefaultByteLimit = std::size_t{16} << 20;
+
+    explicit Recorder(std::size_t limit = 100000, std::size_t byteLimit = kDefaultByteLimit)
+        : limit_(limit ? limit : 1), byteLimit_(byteLimit) {}
 
     // Called with one line of text per entry as it is made (kestrix-sim --trace).
     void SetTrace(std::function<void(const std::string&)> trace) { trace_ = std::move(trace); }
@@ -71,10 +81,15 @@ public:
     void Note(const std::string& text);  // a trace line only (session events)
     RecordSnapshot Snapshot() const;
     std::size_t CallCount() const { return calls_.size(); }
+    std::size_t Bytes() const { return bytes_; }
     void Clear();
 
 private:
+    void Trim();
+
     std::size_t limit_;
+    std::size_t byteLimit_;
+    std::size_t bytes_ = 0;
     std::uint64_t sequence_ = 0;
     std::uint64_t discarded_ = 0;
     std::deque<DatagramEvent> datagrams_;

@@ -28,7 +28,7 @@ constexpr int kMaxCatchUpTicks = 1000;
 SimCore::SimCore(SimOptions options)
     : options_(std::move(options)),
       model_(options_.target ? *options_.target : DefaultTarget()),
-      recorder_(options_.recordLimit),
+      recorder_(options_.recordLimit, options_.recordBytes),
       txNumber_(options_.firstPacketNumber) {
     options_.packetLength = std::clamp(options_.packetLength, wire::kMinPacketLength, wire::kMaxPacketLength);
     options_.ackEvery = std::max(options_.ackEvery, 0);

@@ -59,8 +59,9 @@ struct SimOptions {
     // A connected client that has sent nothing for this long counts as gone when another one
     // connects (its disconnect may have been lost); zero keeps it until it disconnects.
     std::chrono::milliseconds abandonAfter{5000};
-    std::size_t recordLimit = 100000;  // entries of each kind kept in the record
-    std::optional<TargetSpec> target;  // the built-in target when empty
+    std::size_t recordLimit = 100000;                       // entries of each kind kept in the record
+    std::size_t recordBytes = Recorder::kDefaultByteLimit;  // and bytes of both (RecordCost)
+    std::optional<TargetSpec> target;                       // the built-in target when empty
     std::vector<Fault> faults;
 };
 

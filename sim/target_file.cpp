@@ -1,15 +1,18 @@
 #include "sim/target_file.h"
 
-#include "platform/number_text.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <vector>
+
+#include "platform/number_text.h"
 
 namespace sim {
 
@@ -311,17 +314,59 @@ std::optional<TargetSpec> ParseTargetFile(std::string_view text, std::string* er
     return Parser().Parse(text, error);
 }
 
+namespace {
+
+// Reads a whole target file, refusing what is not a regular file or is larger than the limit: a
+// device would never end (/dev/zero) and a FIFO would block before the simulator listens.
+bool ReadTargetText(const std::string& path, std::string* text, std::string* error) {
+    // O_NONBLOCK: opening a FIFO without a writer must not wait; it is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0;
+    if (!ok) {
+        *error = "cannot read " + path + ": " + std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        *error = path + ": not a regular file";
+        ok = false;
+    } else if (static_cast<unsigned long long>(info.st_size) > kMaxTargetFileBytes) {
+        *error = path + ": larger than " + std::to_string(kMaxTargetFileBytes) + " bytes";
+        ok = false;
+    }
+    // The size is read again, bounded: the file may grow while it is read.
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = "cannot read " + path + ": " + std::strerror(errno);
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else if (text->size() + static_cast<std::size_t>(n) > kMaxTargetFileBytes) {
+            *error = path + ": larger than " + std::to_string(kMaxTargetFileBytes) + " bytes";
+            ok = false;
+        } else {
+            text->append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
 std::optional<TargetSpec> LoadTargetFile(const std::string& path, std::string* error) {
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error) *error = "cannot read " + path + ": " + (errno ? std::strerror(errno) : "cannot open it");
+    std::string text;
+    std::string reason;
+    if (!ReadTargetText(path, &text, &reason)) {
+        if (error) *error = reason;
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string reason;
-    auto spec = ParseTargetFile(text.str(), &reason);
+    auto spec = ParseTargetFile(text, &reason);
     if (!spec && error) {
         error->clear();
         std::istringstream lines(reason);

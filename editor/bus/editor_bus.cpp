@@ -7,6 +7,8 @@
 
 #include "editor/bus/ec_debug_bus_names.h"
 #include "editor/bus/event_subscription.h"
+#include "editor/ec_sink.h"
+#include "platform/codepage.h"
 
 namespace editor::bus {
 namespace {
@@ -163,7 +165,9 @@ com::HRESULT EditorBus::CallEditor(const std::string& editor, std::string_view m
         return com::E_UNEXPECTED;
     }
     const QString name = reply.type() == QDBusMessage::ErrorMessage ? reply.errorName() : kDisconnected;
-    const std::string text = name.toStdString() + ": " + reply.errorMessage().toStdString();
+    // The editor's error text is cut to the room of an editor text before it reaches the log.
+    const std::string text = name.toStdString() + ": " +
+                             platform::CutAtCharBoundary(reply.errorMessage().toStdString(), CEcDebugSink::kTextRoom);
     com::HRESULT hr = com::E_FAIL;
     if (name == kServiceUnknown || name == kNameHasNoOwner || name == kDisconnected) {
         hr = com::RPC_E_DISCONNECTED;

@@ -64,14 +64,37 @@ void EventSubscription::Detach() {
     {
         std::lock_guard lock(mutex_);
         sink = std::exchange(sink_, nullptr);
+        FlushIgnored();
     }
     if (sink) sink->Release();
 }
 
-void EventSubscription::Ignore(const QDBusMessage& message, const std::string& why) const {
+void EventSubscription::Ignore(const QDBusMessage& message, const std::string& why) {
     if (!log_) return;
-    log_("EcDebugBusProxy: ignored signal " + message.member().toStdString() + "(" + message.signature().toStdString() +
-         ") from " + message.service().toStdString() + ": " + why);
+    // Names and signatures are bounded by the bus (255 bytes each); the reasons are ours.
+    std::string text = message.member().toStdString() + "(" + message.signature().toStdString() + ") from " +
+                       message.service().toStdString() + ": " + why;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - ignoreWindow_ >= std::chrono::seconds(1)) {
+        FlushIgnored();
+        ignoreWindow_ = now;
+        ignoredLogged_ = 0;
+    }
+    if (ignoredLogged_ < kIgnoredLinesPerSecond) {
+        ++ignoredLogged_;
+        log_("EcDebugBusProxy: ignored signal " + text);
+    } else {
+        ++ignoredCounted_;
+        lastIgnored_ = std::move(text);
+    }
+}
+
+void EventSubscription::FlushIgnored() {
+    if (ignoredCounted_ == 0 || !log_) return;
+    log_("EcDebugBusProxy: " + std::to_string(ignoredCounted_) +
+         " more signals ignored within a second; the last: " + lastIgnored_);
+    ignoredCounted_ = 0;
+    lastIgnored_.clear();
 }
 
 void EventSubscription::Deliver(const QDBusMessage& message) {

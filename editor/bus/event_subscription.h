@@ -4,6 +4,8 @@
 
 #include <QDBusMessage>
 #include <QObject>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,12 +36,23 @@ public:
 
     const std::string& Sender() const { return sender_; }
 
+    // Ignored signals logged one by one in a second, at most: the rest of that second is counted
+    // and the count logged with the next ignored signal after it (or on Detach), so a flood of
+    // them costs a few lines a second.
+    static constexpr int kIgnoredLinesPerSecond = 16;
+
 private:
-    void Ignore(const QDBusMessage& message, const std::string& why) const;
+    void Ignore(const QDBusMessage& message, const std::string& why);
+    void FlushIgnored();
 
     const std::string sender_;
     const BusLog log_;
-    std::recursive_mutex mutex_;  // held during Invoke; recursive so the sink may unadvise
+    // Under mutex_.
+    std::chrono::steady_clock::time_point ignoreWindow_{};  // when the current second began
+    int ignoredLogged_ = 0;                                 // lines logged in it
+    std::uint64_t ignoredCounted_ = 0;                      // signals only counted in it
+    std::string lastIgnored_;                               // the last of those
+    std::recursive_mutex mutex_;                            // held during Invoke; recursive so the sink may unadvise
     com::IDispatch* sink_;
 };
 

@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string error;
     if (!sim::ParseProgramOptions(simArgs, &error)) Check(!error.empty());
     const ksx_cli::Parsed ksx = ksx_cli::Parse(toolArgs);
-    if (!ksx.options && !ksx.help) Check(!ksx.error.empty());
+    if (!ksx.options && !ksx.help && !ksx.version) Check(!ksx.error.empty());
     std::vector<const char*> argv{"ec-standin"};
     for (const std::string& arg : toolArgs) argv.push_back(arg.c_str());
     ecstandin::StandinOptions standin;

@@ -12,6 +12,12 @@
 //  - The D-Bus activation file for the program's own bus name,
 //    "$XDG_DATA_HOME/dbus-1/services/<name>.service" (by default ~/.local/share/dbus-1/services).
 //
+// The store never loses what it cannot keep: before it writes, the settings file must be a
+// regular file (never a symbolic link: nothing is written through one) whose every line it can
+// read back as a group header or a setting, each setting once; comments, stray text or a repeated
+// setting would be dropped by rewriting, so such a file is refused with the reason
+// (Problem()) and left as it is. Writes replace the file as a whole (a new file renamed over it).
+//
 // Threads: every function here runs on the thread that uses the application (start-up and
 // shut-down); none is thread-safe against concurrent writers of the same file.
 #pragma once
@@ -46,14 +52,26 @@ public:
 
     // Reads a value; empty when the key or the value does not exist.
     std::optional<atl::RegValue> Value(const std::string& path, const std::string& name);
-    // Writes pending changes to the file; false when the file cannot be written.
+    // Writes pending changes to the file; false when the file cannot be written (Problem() says why).
     bool Sync();
+    // Why the file cannot be used ("... is a symbolic link: ..."), empty when it can. A store with
+    // a problem reads as empty and refuses every write (E_ACCESSDENIED) without touching the file.
+    const std::string& Problem() const { return problem_; }
     // The settings file.
     QString FileName() const;
 
 private:
-    std::unique_ptr<QSettings> settings_;
+    bool Usable();
+
+    QString fileName_;
+    std::string problem_;
+    std::unique_ptr<QSettings> settings_;  // null while there is a problem
 };
+
+// Why a settings file at `path` cannot be read back whole and replaced (see above); empty when it
+// can, or when it does not exist yet. Never blocks (a FIFO is refused without being opened for
+// long) and never follows a symbolic link.
+std::string RegistryFileProblem(const QString& path);
 
 // The settings group of a registry key path ("HKEY_CLASSES_ROOT\AppID\X" gives
 // "HKEY_CLASSES_ROOT/AppID/X"), with the escapes described above.
@@ -65,6 +83,9 @@ std::unique_ptr<QSettings> OpenProfile(const QString& application);
 // Writes the session bus's activation file for `busName`, starting `program` (absolute path,
 // quoted as the file format wants). True when the file was written.
 bool WriteBusActivationFile(const QString& busName, const QString& program);
+// A symbolic link at its place is never written through: false. `problem`, if given, says why it
+// was not written.
+bool WriteBusActivationFile(const QString& busName, const QString& program, std::string* problem);
 // Removes it; true also when there was none.
 bool RemoveBusActivationFile(const QString& busName);
 // Where the activation file of `busName` lives.

@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include "app/about_dialog.h"
+#include "app/app_icon.h"
 #include "tests/app/app_test_support.h"
 #include "tests/app/qt_test_environment.h"
 #include "tests/support/udp_peer.h"
@@ -323,26 +324,28 @@ TEST(MainFrameCommands, ClosingWhileRunningStopsDebuggingFirstAndAsksNothing) {
     EXPECT_FALSE(h.frame->PollTimerActive());
 }
 
-// Editor events while the session thread is busy: the bound's worth waits and is handled, the
-// rest is dropped, and the log says how many before the next event runs.
-TEST(MainFrameEvents, AFloodBeyondTheBoundIsDroppedAndTheLogCountsIt) {
+// Editor queries while the session thread is busy: identical ones merge, the bound's worth of
+// different ones waits and is answered, the oldest beyond it are dropped and the log names each
+// one as it goes.
+TEST(MainFrameEvents, AFloodOfQueriesMergesAndDropsTheOldestWithALogLineEach) {
     FrameHarness h;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     h.frame->Session().Post([released] { released.wait(); });
-    const int bound = static_cast<int>(editor::SessionThread::kMaxQueuedEvents);
-    for (int i = 0; i < bound + 2; ++i) h.editor.Fire(editor::DISPID_RequestA);
+    const int bound = static_cast<int>(editor::SessionThread::kMaxQueuedQueries);
+    for (int i = 0; i < 5; ++i) h.editor.Fire(editor::DISPID_RequestA);
+    for (int i = 0; i < bound; ++i) h.editor.Fire(editor::DISPID_TextRequestB, {"t" + std::to_string(i)});
+    // The first query to go (RequestA, the oldest) is in the log before the session thread runs.
+    const std::string dropped =
+        "CMainFrame: editor event RequestA dropped: " + std::to_string(bound) + " queries were waiting for KESTRIX";
+    EXPECT_THAT(h.LogTexts(), ::testing::Contains(dropped));
     release.set_value();
     h.Drain();
-    EXPECT_EQ(h.editor.CountOf("ConfirmRequestA"), bound);
-    EXPECT_EQ(h.frame->Session().EventsDropped(), 2u);
-    h.editor.Fire(editor::DISPID_TextRequestB, {std::string("next")});
-    h.Drain();
-    const auto texts = h.LogTexts();
-    ASSERT_FALSE(texts.empty());
-    EXPECT_EQ(texts.back(),
-              "CMainFrame: 2 editor events dropped: " + std::to_string(bound) + " were waiting for KESTRIX");
-    EXPECT_EQ(h.editor.Calls().back(), (EcCall{"ConfirmTextRequestB", {std::string("next"), 1}}));
+    EXPECT_EQ(h.editor.CountOf("ConfirmRequestA"), 0);
+    EXPECT_EQ(h.editor.CountOf("ConfirmTextRequestB"), bound);
+    EXPECT_EQ(h.frame->Session().EventsDropped(), 1u);
+    EXPECT_EQ(h.frame->Session().EventsMerged(), 4u);
+    EXPECT_EQ(h.editor.Calls().back(), (EcCall{"ConfirmTextRequestB", {"t" + std::to_string(bound - 1), 1}}));
 }
 
 TEST(MainFrameCommands, WindowRepaintsAndItsMenusOpenWhileAConnectionAttemptRuns) {
@@ -520,6 +523,27 @@ TEST(AboutBox, HasItsTextsAndOkCloses) {
     EXPECT_EQ(dialog.OkButton()->geometry(), dialog.MapDialogRect(81, 42, 50, 14));
     QTimer::singleShot(0, dialog.OkButton(), &QPushButton::click);
     EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+}
+
+// The icon comes from the SVG rendered at build time: every size is there and shows the picture
+// of the 16 by 16 design (a red and a yellow packet on the railing, green banks, clear sky).
+TEST(MainIcon, EverySizeIsCompiledInAndShowsThePicture) {
+    const QIcon icon = MainIcon();
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        SCOPED_TRACE(size);
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size)));
+        const QImage picture = MainIconPixmap(size).toImage();
+        ASSERT_EQ(picture.size(), QSize(size, size));
+        const auto at = [&](double x, double y) {  // the middle of a cell of the 16 by 16 design
+            return picture.pixelColor(static_cast<int>((x + 0.5) * size / 16), static_cast<int>((y + 0.5) * size / 16));
+        };
+        EXPECT_EQ(at(3, 3), QColor(0xff, 0, 0));
+        EXPECT_EQ(at(12, 3), QColor(0xff, 0xff, 0));
+        EXPECT_EQ(at(0, 10), QColor(0, 0xff, 0));
+        EXPECT_EQ(at(8, 0).alpha(), 0);
+    }
+    FrameHarness h;
+    EXPECT_FALSE(h.frame->windowIcon().isNull());
 }
 
 }  // namespace

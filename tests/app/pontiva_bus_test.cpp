@@ -8,11 +8,14 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDialog>
 #include <QFile>
 #include <QImage>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -84,6 +87,46 @@ TEST_F(PontivaBusTest, CommandRunsWithItsRuleAndLogLinesComeBack) {
     for (const std::string& line : h.document->Lines()) expected << QString::fromUtf8(line.c_str());
     EXPECT_EQ(lines, expected);
     EXPECT_TRUE(lines.last().endsWith(QString::fromUtf8("Motör läuft")));
+}
+
+// A command that opens a box (the about box), asked for again and again: one box opens; while
+// it is open every command is refused; once it is closed they run again.
+TEST_F(PontivaBusTest, CommandsAreRefusedWhileABoxIsOpenAndBoxesNeverNest) {
+    FrameHarness h;
+    int opened = 0;
+    QPointer<QDialog> box;
+    h.frame->SetAppCommandRouter([&](unsigned id) {
+        if (id != 57664) return false;
+        ++opened;
+        box = new QDialog(h.frame);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setModal(true);
+        box->show();
+        return true;
+    });
+    CPontivaBus bus(*h.frame);
+    ASSERT_TRUE(bus.Register());
+    auto command = [&](uint id) {
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
+                                           QLatin1String(kPontivaInterface), QStringLiteral("Command"));
+        message.setArguments({QVariant::fromValue(id)});
+        return client_->asyncCall(message, 10000);
+    };
+    std::vector<QDBusPendingCall> calls;
+    for (int i = 0; i < 20; ++i) calls.push_back(command(57664));
+    ASSERT_TRUE(apptest::ProcessEventsUntil([&] {
+        return std::all_of(calls.begin(), calls.end(), [](const QDBusPendingCall& c) { return c.isFinished(); });
+    }));
+    ASSERT_TRUE(apptest::ProcessEventsUntil([&] { return !box.isNull(); }));
+    apptest::ProcessPendingEvents();
+    EXPECT_EQ(opened, 1);
+    for (uint id : {57664u, 32787u})
+        EXPECT_FALSE(Call(QStringLiteral("Command"), {QVariant::fromValue(id)}).arguments().value(0).toBool()) << id;
+    EXPECT_EQ(opened, 1);
+    box->close();
+    ASSERT_TRUE(apptest::ProcessEventsUntil([&] { return box.isNull(); }));
+    EXPECT_TRUE(Call(QStringLiteral("Command"), {QVariant::fromValue(32787u)}).arguments().value(0).toBool());
 }
 
 TEST_F(PontivaBusTest, EveryLogLineIsSignalledInOrder) {

@@ -165,4 +165,37 @@ TEST(PontivaProgram, SigtermEndsItWhileAConnectionAttemptOrItsPromptIsPending) {
     editor.waitForFinished(10000);
 }
 
+// SIGTERM while start-up shows its error box (no editor on the bus) ends the program in order,
+// with status 0, not by the signal; so does SIGINT. The signal is sent once the program is on the
+// bus, which it joins just before it looks for the editor and shows the box.
+TEST(PontivaProgram, SigtermDuringTheStartUpErrorBoxEndsItInOrder) {
+    if (!apptest::HaveSessionBus()) GTEST_SKIP() << "no session bus (run the tests under dbus-run-session)";
+    QDBusConnectionInterface* daemon = QDBusConnection::sessionBus().interface();
+    ASSERT_FALSE(daemon->isServiceRegistered(QStringLiteral("io.pontiva.EcDebug")).value());
+    for (int stopSignal : {SIGTERM, SIGINT}) {
+        QTemporaryDir home;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
+        QProcess pontiva;
+        pontiva.setProcessEnvironment(environment);
+        pontiva.setProgram(QStringLiteral(PONTIVA_PROGRAM));
+        pontiva.setArguments({QStringLiteral("-ksxd")});
+        pontiva.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        pontiva.start();
+        ASSERT_TRUE(pontiva.waitForStarted());
+        const auto pid = static_cast<uint>(pontiva.processId());
+        ASSERT_TRUE(WaitUntil([&] {
+            for (const QString& name : daemon->registeredServiceNames().value())
+                if (name.startsWith(u':') && daemon->servicePid(name).value() == pid) return true;
+            return false;
+        }));
+        ::kill(static_cast<pid_t>(pid), stopSignal);
+        ASSERT_TRUE(pontiva.waitForFinished(60000));
+        EXPECT_EQ(pontiva.exitStatus(), QProcess::NormalExit) << stopSignal;
+        EXPECT_EQ(pontiva.exitCode(), 0) << stopSignal;
+    }
+}
+
 }  // namespace

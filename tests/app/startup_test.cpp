@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -184,6 +185,57 @@ TEST(StartupRegistration, RegServerAloneWritesTheKeysAndTheActivationFileAndEnds
     EXPECT_FALSE(after.KeyExists(kAppIdKey));
     EXPECT_FALSE(after.KeyExists(kExeKey));
     EXPECT_FALSE(QFile::exists(activation.fileName()));
+}
+
+// Registration that did not happen ends with status 1 and the reason on the error stream, and
+// leaves the file as it was.
+TEST(StartupRegistration, RegistrationThatDidNotHappenEndsWithStatus1AndSaysWhy) {
+    QTemporaryDir dir;
+    const QString kept = dir.path() + QStringLiteral("/kept.conf");
+    const QString link = dir.path() + QStringLiteral("/link.conf");
+    const QString malformed = dir.path() + QStringLiteral("/malformed.conf");
+    const QString folder = dir.path() + QStringLiteral("/folder.conf");
+    const QString underAFile = kept + QStringLiteral("/Registry.conf");
+    const QByteArray keptText = "[Other]\nvalue=1\n";
+    const QByteArray malformedText = "[Other]\nvalue=1\nthis is no setting\n";
+    auto write = [](const QString& path, const QByteArray& text) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    write(kept, keptText);
+    write(malformed, malformedText);
+    ASSERT_TRUE(QFile::link(kept, link));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    struct Case {
+        QString file;
+        std::vector<std::string> args;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {link, {"/RegServer"}, "is a symbolic link"},           {malformed, {"/RegServer"}, "line 3: not a setting"},
+        {malformed, {"-UnregServer"}, "line 3: not a setting"}, {folder, {"/RegServer"}, "is not a regular file"},
+        {underAFile, {"/RegServer"}, "cannot be examined"},
+    };
+    for (const Case& c : cases) {
+        AppRun run;
+        run.UseRegistrationFile(c.file);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(run.Start(c.args));
+        const int status = run.Finish();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 1) << c.file.toStdString();
+        EXPECT_THAT(err, HasSubstr("pontiva: "));
+        EXPECT_THAT(err, HasSubstr(c.reason)) << c.file.toStdString();
+        EXPECT_TRUE(run.desktop.Boxes().empty());
+    }
+    auto read = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    EXPECT_EQ(read(kept), keptText);
+    EXPECT_EQ(read(malformed), malformedText);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
 }
 
 TEST(StartupRegistration, RegServerNotLastRunsNoScriptAndTheFrameworkEndsStartUp) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "link/link_log.h"
+
 #include <future>
 #include <thread>
 
@@ -302,6 +304,37 @@ TEST(InitSettingsTest, CommandLineTextsTheLinkCannotUse) {
     // The reason is cut to its first 40 characters.
     EXPECT_EQ(frame.desktop.BoxTexts()[0],
               "Error Initializing KESTRIX! (-1)\n(node name (no such host) unknown (HOST_N)");
+}
+
+TEST(InitSettingsTest, ANodeTextWithCommasIsAPoolTriedInTurnWithEachFailureLogged) {
+    auto transport = std::make_shared<ksx::MemoryTransport>();
+    transport->SetInitialBufferSizes(1 << 20, 1 << 20);
+    transport->AddHost("localhost", {127, 0, 0, 1});
+    transport->SetResponder([&](const ksx::MemoryTransport::Datagram& sent) {
+        if (!sent.bytes.empty() && sent.bytes[0] == wire::PKT_CONNECT && sent.peer.address[0] == 127)
+            transport->Deliver(sent.peer, test_support::packets::ConnectRefused(1, {0, 0, 0, 0}));
+    });
+    ksx::KsxContext context(transport);
+    ksx::KsxContext::Scope scope(context);
+    std::vector<std::string> linkLog;
+    ksx::LinkLogHook previous = ksx::SetLinkLog([&](const std::string& line) { linkLog.push_back(line); });
+    AppContext app;
+    RecordingMainFrame frame;
+    app.m_pMainFrame = &frame;
+    app.m_strNode = "10.213.0.3,localhost";
+    SetTheApp(&app);
+    EXPECT_EQ(frame.debugger.Init("", 1), 0);
+    SetTheApp(nullptr);
+    ksx::SetLinkLog(previous);
+    std::vector<std::uint8_t> firstBytes;
+    for (const auto& d : transport->Sent())
+        if (!d.bytes.empty() && d.bytes[0] == wire::PKT_CONNECT)
+            if (firstBytes.empty() || firstBytes.back() != d.peer.address[0]) firstBytes.push_back(d.peer.address[0]);
+    // The silent host first, then the live one; the failed open is retried once without asking.
+    EXPECT_EQ(firstBytes, (std::vector<std::uint8_t>{10, 127, 10, 127}));
+    const std::vector<std::string> once = {"10.213.0.3: KESTRIX (10.213.0.3) not responding",
+                                           "localhost: KESTRIX access refused"};
+    EXPECT_EQ(linkLog, (std::vector<std::string>{once[0], once[1], once[0], once[1]}));
 }
 
 // ---- Synchronize --------------------------------------------------------------------------------

@@ -102,6 +102,46 @@ TEST_F(SinkTest, ANullBstrArrivesAsTheEmptyText) {
                   {"AddBreakpoint", {"", 9}}, {"GetValue", {""}}, {"Init", {"", 0}}, {"TextRequestC", {""}}}));
 }
 
+// A huge text from the editor (a 1 MB file name, a 4 MB variable name) is cut to the sink's room
+// on arrival, at a character boundary, before anything logs, queues or keeps it.
+TEST_F(SinkTest, TextsBeyondTheirRoomAreCutAtACharacterBoundaryOnArrival) {
+    const std::size_t room = CEcDebugSink::kTextRoom;
+    std::string file = "x";
+    while (file.size() < (std::size_t{1} << 20)) file += "ö";  // two bytes each: the room ends inside one
+    const std::string name(std::size_t{4} << 20, 'v');
+    EXPECT_EQ(editor_.Fire(editor::DISPID_AddBreakpoint, {file, 7}), com::S_OK);
+    EXPECT_EQ(editor_.Fire(editor::DISPID_GetValue, {name}), com::S_OK);
+    const std::string fits(room, 'w');
+    EXPECT_EQ(editor_.Fire(editor::DISPID_AddWatchVariable, {fits}), com::S_OK);
+    EXPECT_EQ(client_.Operations(), (std::vector<EcCall>{{"AddBreakpoint", {file.substr(0, room - 1), 7}},
+                                                         {"GetValue", {name.substr(0, room)}},
+                                                         {"AddWatchVariable", {fits}}}));
+}
+
+// The sink names each event and says whether it changes state or only asks; a query carries the
+// key it merges by (its name and text).
+TEST_F(SinkTest, EventsAreNamedAndClassedForTheSessionsLane) {
+    std::vector<editor::EditorEvent> seen;
+    client_.SetEventDispatcher([&](editor::EditorEvent event) { seen.push_back(event); });
+    for (const EventCase& c : AllEvents()) EXPECT_EQ(editor_.Fire(c.dispid, c.fired), com::S_OK) << c.dispid;
+    client_.SetEventDispatcher(nullptr);
+    ASSERT_EQ(seen.size(), AllEvents().size());
+    const std::set<std::string> queries = {"GetValue", "GoToSelection", "RequestA",     "RequestB",
+                                           "RequestC", "TextRequestA",  "TextRequestB", "TextRequestC"};
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const EventCase& c = AllEvents()[i];
+        EXPECT_EQ(seen[i].name, c.operation.method) << c.dispid;
+        const bool query = queries.count(c.operation.method) != 0;
+        EXPECT_EQ(seen[i].kind, query ? editor::EditorEventKind::kQuery : editor::EditorEventKind::kChangesState)
+            << c.dispid;
+        if (query) {
+            const std::string text = c.fired.empty() ? std::string() : std::get<std::string>(c.fired[0]);
+            EXPECT_EQ(seen[i].key, c.operation.method + std::string(1, '\0') + text) << c.dispid;
+        }
+    }
+    EXPECT_TRUE(client_.Operations().empty());  // queued, never run
+}
+
 TEST_F(SinkTest, UnknownDispidsAreAnsweredWithSOkAndCallNothing) {
     for (com::DISPID id : {0, 24, 25, 100, -1, -4}) EXPECT_EQ(editor_.Fire(id, {"x", 1}), com::S_OK) << id;
     EXPECT_TRUE(client_.Operations().empty());

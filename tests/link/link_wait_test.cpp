@@ -1,6 +1,7 @@
 // The link's waits: taken from the context, and ended at once by ksx::InterruptWaits from another
 // thread or a signal handler, for the wait under way and for every later one.
 #include <csignal>
+#include <optional>
 
 #include "link/memory_transport.h"
 #include "tests/link/link_test_helpers.h"
@@ -43,11 +44,13 @@ TEST(LinkWaits, DefaultsAreTheProtocolsAndTheLinkUsesWhatTheContextSays) {
         EXPECT_GT(wait, microseconds(0));
     }
 
+    const std::size_t handshakeWaits = transport->ReceiveWaits().size();
     int state = -1;
     EXPECT_EQ(KsxReadState(&state), KSX_NO_REPLY);  // nobody answers the request
-    ASSERT_FALSE(transport->ReceiveWaits().empty());
-    EXPECT_LE(transport->ReceiveWaits().back(), milliseconds(70));
-    EXPECT_GT(transport->ReceiveWaits().back(), milliseconds(30));
+    ASSERT_GT(transport->ReceiveWaits().size(), handshakeWaits);
+    const microseconds replyWait = transport->ReceiveWaits()[handshakeWaits];
+    EXPECT_LE(replyWait, milliseconds(70));
+    EXPECT_GT(replyWait, milliseconds(30));
 }
 
 class InterruptedWaits : public ConnectedLink {
@@ -76,12 +79,11 @@ protected:
 TEST_F(InterruptedWaits, FromAnotherThreadEndTheWaitUnderWayAndEveryLaterOneButCloseStillTellsKestrix) {
     EndSilentCallWith([] { Async([] { ksx::InterruptWaits(); }).get(); });
 
-    // Later waits fail at once even when KESTRIX answers.
+    // Later calls fail at once.
     auto call = Async([] {
         int state = -1;
         return KsxReadState(&state);
     });
-    ASSERT_TRUE(kestrix.Answer(0, Bytes{wire::kRunStateRunning}));
     ASSERT_TRUE(Ends(call));
     EXPECT_EQ(call.get(), KSX_NO_REPLY);
 
@@ -129,6 +131,31 @@ TEST_F(InterruptedWaits, ResumedWaitsWaitAgainOnAFreshLink) {
     ASSERT_TRUE(kestrix.Answer(0, Bytes{wire::kRunStateStopped}));
     ASSERT_TRUE(Ends(call));
     EXPECT_EQ(call.get(), wire::kRunStateStopped);
+}
+
+TEST_F(InterruptedWaits, YieldingWaitsGiveWayToAPendingRequestAndNoOthersDo) {
+    KsxClose();
+    for (int i = 0; i < wire::kDisconnectCount; ++i) ASSERT_TRUE(kestrix.peer().Receive());
+    auto init = Async([] {
+        ksx::YieldingWaits yielding;
+        return KsxInit();
+    });
+    ASSERT_TRUE(kestrix.peer().Receive());  // the first connection request, left unanswered
+    std::optional<ksx::PendingRequest> pending(std::in_place);
+    ASSERT_TRUE(Ends(init));
+    EXPECT_EQ(init.get(), KSX_NO_REPLY);
+    // The failed open closes the link; no further connection request goes out.
+    while (const auto datagram = kestrix.peer().Receive(100ms))
+        EXPECT_EQ(Parse(datagram->bytes)->type, wire::PKT_DISCONNECT) << ::testing::PrintToString(*datagram);
+    EXPECT_FALSE(ksx::WaitsInterrupted());
+
+    // A wait outside a yielding scope is not touched by the pending request: this one is answered.
+    init = Async([] { return KsxInit(); });
+    ASSERT_TRUE(kestrix.AcceptConnect(kPacketLength, 800));
+    ASSERT_TRUE(kestrix.AnswerSync(2000));
+    ASSERT_TRUE(Ends(init));
+    EXPECT_EQ(init.get(), 0);
+    pending.reset();
 }
 
 }  // namespace

@@ -535,8 +535,9 @@ TEST(ResendFailure, RunsTheSynchronisationStep) {
     const auto sent = transport->Sent();
     std::vector<int> types;
     for (std::size_t i = before; i < sent.size(); ++i) types.push_back(sent[i].bytes[0]);
-    // The request, its failed resend, then four synchronisation attempts.
-    EXPECT_THAT(types, ElementsAre(0x11, 0x11, 0x02, 0x02, 0x02, 0x02));
+    // The request, its failed resend, then four synchronisation attempts; when no reply came after
+    // them, four more to set the numbers anew.
+    EXPECT_THAT(types, ElementsAre(0x11, 0x11, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The small programs' one command-line convention.
 #include <gtest/gtest.h>
 
-#include <pontiva_version.h>  // generated from the project version
 #include "platform/option_parser.h"
+#include "platform/version.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ TEST(OptionParser, EveryMistakeIsNamed) {
 }
 
 TEST(OptionParser, VersionAndUsageErrorTexts) {
-    EXPECT_EQ(platform::VersionText("ksx"), std::string("ksx (Pontiva) ") + kPontivaVersion + "\n");
+    EXPECT_EQ(platform::VersionText("ksx"), std::string("ksx (Pontiva) ") + platform::kVersion + "\n");
     EXPECT_EQ(platform::UsageErrorText("ksx", "unknown option --bogus"),
               "ksx: unknown option --bogus\nTry 'ksx --help' for more information.\n");
 }

@@ -14,7 +14,7 @@ TARGETS = [
     "app/frame.h", "dap/session.h", "debugger/debugger.h", "editor/ec_debug.h", "editor/bus/names.h",
     "link/ksx.h", "link/wire.h", "platform/codepage.h", "platform/qt/desktop.h",
     "platform/framework/command_line.h", "platform/framework/qt/win_app.h", "sim/model.h",
-    "tools/ksx/cli.h", "tools/ec-standin/script.h",
+    "tools/ksx/cli.h", "tools/ec-standin/script.h", "cmake/made_by_build.h.in",
 ]
 
 # (including file, include, flagged)
@@ -63,6 +63,8 @@ CASES = [
     ("tools/ec-standin/b.cpp", '"tools/ec-standin/script.h"', False),
     ("tools/ec-standin/c.cpp", '"sim/model.h"', True),
     ("link/g.cpp", '"link/missing.h"', True),
+    ("link/h.cpp", '"made_by_build.h"', False),  # generated from cmake/made_by_build.h.in
+    ("link/i.cpp", '"missing_made_by_build.h"', True),
     ("tests/a.cpp", '"app/frame.h"', False),  # tests are not read
 ]
 

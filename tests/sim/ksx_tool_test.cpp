@@ -1,7 +1,9 @@
 // The ksx program against the simulator: the session the demo runs, one ksx process per step.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "sim/kestrix_sim.h"
 #include "tests/support/process.h"
@@ -47,6 +49,21 @@ TEST_F(KsxToolAgainstSim, BreakpointRunAndStopLocation) {
     // Each ksx run connected and disconnected: the simulator is free again once it has read the
     // disconnect, which may come after ksx has ended.
     EXPECT_TRUE(test_support::WaitUntil([&] { return !kestrix->Session().connected; }));
+}
+
+TEST_F(KsxToolAgainstSim, OneLostReplyCostsOneCall) {
+    kestrix->AddFault("drop=2,calls=2");  // the second call's reply is lost on the way
+    auto run = Ksx({"state", "state", "state", "state", "state"});
+    EXPECT_EQ(run.out,
+              "state: result=0 state=2\n"
+              "state: result=-1\n"
+              "state: result=0 state=2\n"
+              "state: result=0 state=2\n"
+              "state: result=0 state=2\n");
+    // Five calls reached KESTRIX, none of them twice.
+    const auto calls = kestrix->Record().calls;
+    EXPECT_EQ(calls.size(), 5u);
+    for (const auto& call : calls) EXPECT_FALSE(call.repeated) << call.summary;
 }
 
 TEST_F(KsxToolAgainstSim, FailuresShowInTheExitStatus) {

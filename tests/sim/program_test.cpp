@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -188,6 +189,23 @@ TEST(KestrixSimProgram, BadCommandLinesEndWithUsageAndStatus64) {
     ASSERT_TRUE(line);
     EXPECT_EQ(*line, "Usage: kestrix-sim [OPTION]...");
     EXPECT_EQ(help.Wait(), 0);
+}
+
+// A target that is not a regular file ends the program with the reason before it listens: no
+// abort on a device that never ends, no hang on a FIFO without a writer.
+TEST(KestrixSimProgram, TargetsThatAreNotRegularFilesEndWithTheReasonAndStatus64) {
+    char pattern[] = "/tmp/pontiva-sim-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string fifo = dir + "/fifo.target";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& target : {std::string("/dev/zero"), fifo, dir}) {
+        SimProcess process({"--port", "0", "--target", target});
+        EXPECT_EQ(process.Wait(), sim::kExitUsage) << target;
+        EXPECT_NE(process.Stderr().find(target + ": not a regular file"), std::string::npos) << target;
+    }
+    ::unlink(fifo.c_str());
+    ::rmdir(dir.c_str());
 }
 
 TEST(KestrixSimProgram, ATargetFileWithMistakesIsRefusedWithALineForEach) {

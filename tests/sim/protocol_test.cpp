@@ -404,4 +404,30 @@ TEST_F(Protocol, BadInputIsDroppedAndTheSimulatorGoesOn) {
     EXPECT_TRUE(client->skipped.empty());
 }
 
+// A flood of the largest datagrams costs the record its byte bound, not 100,000 whole datagrams;
+// the newest ones are kept and the oldest counted as discarded.
+TEST(SimRecord, AFloodOfLargeDatagramsStaysWithinTheByteBound) {
+    sim::SimOptions options;
+    options.recordBytes = std::size_t{4} << 20;
+    sim::SimCore core(options);
+    const sim::Endpoint stranger{0x7F000001, 40000};
+    constexpr int kFlood = 200;  // about 13 MB
+    for (int i = 0; i < kFlood; ++i) {
+        Bytes datagram(65507, static_cast<std::uint8_t>(i));
+        core.HandleDatagram(stranger, datagram, sim::Clock::now());
+        (void)core.TakeOutgoing();
+    }
+    const sim::RecordSnapshot record = core.recorder().Snapshot();
+    std::size_t kept = 0;
+    for (const sim::DatagramEvent& event : record.datagrams) kept += event.bytes.size();
+    EXPECT_LE(kept, options.recordBytes);
+    EXPECT_LE(record.bytes, options.recordBytes);
+    ASSERT_FALSE(record.datagrams.empty());
+    EXPECT_EQ(record.datagrams.back().bytes.front(), static_cast<std::uint8_t>(kFlood - 1));
+    EXPECT_GE(record.discarded + record.datagrams.size() + record.calls.size(), static_cast<std::size_t>(kFlood));
+    EXPECT_GT(record.discarded, 0u);
+    // The default bound holds the same way.
+    EXPECT_LE(sim::SimOptions{}.recordBytes, std::size_t{64} << 20);
+}
+
 }  // namespace

@@ -1,6 +1,9 @@
 // The simulated target: the built-in program, stepping, breakpoints, the clock, the target-file format.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -315,6 +318,41 @@ TEST(TargetFile, LoadNamesTheFileThatCannotBeRead) {
     auto spec = sim::LoadTargetFile(std::string(PONTIVA_SIM_TARGETS_DIR) + "/motor.target", &error);
     ASSERT_TRUE(spec) << error;
     EXPECT_EQ(spec->files.size(), 2u);
+}
+
+// Only regular files under the size bound are read: a device never ends, a FIFO would block before
+// the simulator listens, a folder has no text.
+TEST(TargetFile, OnlyRegularFilesUnderTheBoundAreRead) {
+    char pattern[] = "/tmp/pontiva-target-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string fifo = dir + "/fifo.target";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = dir + "/big.target";
+    {
+        std::ofstream out(big);
+        const std::string comment = "# " + std::string(1000, 'x') + "\n";
+        for (std::size_t written = 0; written <= sim::kMaxTargetFileBytes; written += comment.size()) out << comment;
+    }
+    const std::string link = dir + "/zero.target";
+    ASSERT_EQ(::symlink("/dev/zero", link.c_str()), 0);
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "/dev/zero: not a regular file"},
+        {link, link + ": not a regular file"},
+        {fifo, fifo + ": not a regular file"},
+        {dir, dir + ": not a regular file"},
+        {big, big + ": larger than " + std::to_string(sim::kMaxTargetFileBytes) + " bytes"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(sim::LoadTargetFile(c.path, &error)) << c.path;
+        EXPECT_EQ(error, c.error);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <pontiva_version.h>  // generated from the project version
+#include "platform/version.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -40,7 +40,7 @@ TEST(CommandLineConvention, HelpAndVersionSucceedOnStdout) {
         }
         const auto version = test_support::RunProcess(program.path, {"--version"});
         EXPECT_EQ(version.exitCode, 0);
-        EXPECT_EQ(version.out, program.name + " (Pontiva) " + kPontivaVersion + "\n");
+        EXPECT_EQ(version.out, program.name + " (Pontiva) " + platform::kVersion + "\n");
     }
 }
 

@@ -41,6 +41,9 @@ int CWinApp::ExitInstance() {
 }
 
 int CWinApp::WinMain() {
+    // The signals end the program in order from the start, also while start-up shows a box.
+    if (QCoreApplication::instance() != nullptr)
+        termination_ = std::make_unique<TerminationSignals>([this] { OnTerminationSignal(); });
     int code;
     if (!InitInstance()) {
         CloseAllDocuments();
@@ -53,25 +56,37 @@ int CWinApp::WinMain() {
         desktop_ = nullptr;
         ownDesktop_.reset();
     }
+    termination_.reset();
     return code;
+}
+
+void CWinApp::OnTerminationSignal() {
+    terminateRequested_ = true;
+    // Nobody may be there to answer a prompt: the one on screen, and any that start-up or the
+    // session thread raises before its StopDebugging has run, are answered at once (Cancel or
+    // Ok), so the program ends even while a prompt was waiting.
+    if (ownDesktop_) ownDesktop_->Shutdown();
+    if (!running_) return;  // start-up finishes first; Run then ends at once
+    if (m_pMainWnd != nullptr)
+        m_pMainWnd->close();  // OnClose: StopDebugging, then the window closes and the loop ends
+    else
+        QCoreApplication::quit();
 }
 
 int CWinApp::Run() {
     auto* app = QCoreApplication::instance();
     if (auto* gui = qobject_cast<QGuiApplication*>(app)) gui->setQuitOnLastWindowClosed(false);
-    const TerminationSignals termination([this, app] {
-        // Nobody may be there to answer a prompt: the one on screen, and any that the session
-        // thread raises before its StopDebugging has run, are answered at once (Cancel or Ok), so
-        // the program ends even while a prompt was waiting.
-        if (ownDesktop_) ownDesktop_->Shutdown();
-        if (m_pMainWnd != nullptr)
-            m_pMainWnd->close();  // OnClose: StopDebugging, then the window closes and the loop ends
-        else
-            app->quit();
-    });
+    std::unique_ptr<TerminationSignals> own;
+    if (!termination_) own = std::make_unique<TerminationSignals>([this] { OnTerminationSignal(); });
     if (m_pMainWnd != nullptr)
         QObject::connect(m_pMainWnd, &CFrameWnd::Closed, app, &QCoreApplication::quit, Qt::QueuedConnection);
+    running_ = true;
+    // A signal during start-up: end as soon as the loop runs.
+    if (terminateRequested_)
+        QMetaObject::invokeMethod(
+            app, [this] { OnTerminationSignal(); }, Qt::QueuedConnection);
     app->exec();
+    running_ = false;
     // Prompts that a task still queued might raise are answered at once from now on.
     if (ownDesktop_) ownDesktop_->Shutdown();
     CloseAllDocuments();
@@ -192,6 +207,7 @@ platform::DesktopServices& CWinApp::Desktop() {
     if (desktop_ == nullptr) {
         ownDesktop_ = std::make_unique<platform::QtDesktopServices>(m_pszAppName);
         desktop_ = ownDesktop_.get();
+        if (terminateRequested_) ownDesktop_->Shutdown();  // the signal came before any box
     }
     return *desktop_;
 }

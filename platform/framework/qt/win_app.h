@@ -16,6 +16,8 @@
 #include "platform/framework/string_table.h"
 #include "platform/framework/win_types.h"
 
+class TerminationSignals;
+
 namespace platform {
 class DesktopServices;
 class QtDesktopServices;
@@ -98,9 +100,17 @@ protected:
     bool m_bProfileWritable = true;  // false after the framework's Register or Unregister ran
 
 private:
+    // SIGINT or SIGTERM arrived: any prompt on screen and any later one is answered at once;
+    // during start-up, start-up goes on to its end and Run then ends the program in order; in Run
+    // the window closes (or the loop ends).
+    void OnTerminationSignal();
+
     StringTable strings_;
     std::vector<std::string> args_;
     std::unique_ptr<CSingleDocTemplate> docTemplate_;
+    std::unique_ptr<TerminationSignals> termination_;  // WinMain's, from before InitInstance
+    bool terminateRequested_ = false;
+    bool running_ = false;  // inside Run's event loop
     platform::DesktopServices* desktop_ = nullptr;
     std::unique_ptr<platform::QtDesktopServices> ownDesktop_;
 };

@@ -64,7 +64,7 @@ private:
 class Concurrency : public SessionFixture {
 protected:
     CountingClient::Counter counter_;
-    std::counting_semaphore<> slots_{static_cast<std::ptrdiff_t>(editor::SessionThread::kMaxQueuedEvents)};
+    std::counting_semaphore<> slots_{static_cast<std::ptrdiff_t>(editor::SessionThread::kMaxQueuedQueries)};
 
     void StartCounting(std::chrono::milliseconds tickPeriod, bool paced = false) {
         auto settings = Settings();
@@ -115,8 +115,8 @@ Firing FireFromEightThreads(editor::Session& session, testsupport::EcStandinInpr
                 const std::string text = std::to_string(t) + ":" + std::to_string(i);
                 if (slots) slots->acquire();
                 com::HRESULT hr;
-                if (i % 40 == 39)
-                    hr = editor.Fire(editor::DISPID_GetValue, {"counter"});
+                if (i % 40 == 39)  // a name of its own: identical waiting queries would be merged
+                    hr = editor.Fire(editor::DISPID_GetValue, {"counter" + text});
                 else
                     hr = editor.Fire(i % 2 ? editor::DISPID_TextRequestA : editor::DISPID_TextRequestB, {text});
                 ASSERT_EQ(hr, com::S_OK);
@@ -136,7 +136,7 @@ int ExpectInFiringOrder(const std::vector<std::string>& texts, bool complete) {
     std::map<int, int> nextOfThread;
     int values = 0;
     for (const auto& text : texts) {
-        if (text == "counter") {
+        if (text.rfind("counter", 0) == 0) {
             ++values;
             continue;
         }
@@ -195,17 +195,17 @@ TEST_F(Concurrency, EventsBeyondTheLanesBoundAreDroppedCountedAndLoggedTheRestHa
     std::vector<std::string> texts;
     session_->Run([&](CKsxVevazIdezov&, CDebugger&) { texts = Client().texts; });
     const std::uint64_t dropped = session_->Thread().EventsDropped();
-    EXPECT_EQ(texts.size() + dropped, static_cast<std::size_t>(kTotal)) << "each event handled once or dropped";
+    EXPECT_EQ(texts.size() + dropped + session_->Thread().EventsMerged(), static_cast<std::size_t>(kTotal))
+        << "each event handled once, dropped or merged";
     ExpectInFiringOrder(texts, false);
 
-    // Every drop the log reports happened; only drops that no later event followed go unreported.
-    const std::regex report(R"(CMainFrame: (\d+) editor events dropped: 32 were waiting for KESTRIX)");
+    // Each drop is in the log, by name, as it happened.
+    const std::regex report(
+        R"(CMainFrame: editor event (TextRequestA|TextRequestB|GetValue) dropped: 32 queries were waiting for KESTRIX)");
     std::uint64_t reported = 0;
-    for (const std::string& text : session_->Log().Texts()) {
-        std::smatch m;
-        if (std::regex_match(text, m, report)) reported += std::stoull(m[1]);
-    }
-    EXPECT_LE(reported, dropped);
+    for (const std::string& text : session_->Log().Texts())
+        if (std::regex_match(text, report)) ++reported;
+    EXPECT_EQ(reported, dropped);
 }
 
 TEST_F(Concurrency, EditorFiringAnEventFromInsideACallToItDoesNotDeadlock) {

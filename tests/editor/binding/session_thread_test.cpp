@@ -90,33 +90,114 @@ TEST(SessionThread, TickIsDroppedWhileATickIsQueuedOrRunningAndAcceptedAfterward
     EXPECT_EQ(session.TicksDropped(), 2u);
 }
 
-// An editor that fires faster than the session can work: the events beyond the bound are dropped,
-// the rest run once each and in order, the drop is reported before the next event that was queued,
-// and other work is never refused.
-TEST(SessionThread, EditorEventsBeyondTheBoundAreDroppedAndReportedBeforeTheNextOne) {
+editor::EditorEvent Event(std::string name, editor::EditorEventKind kind, std::string key,
+                          std::vector<std::string>& ran, std::string tag) {
+    editor::EditorEvent event;
+    event.name = std::move(name);
+    event.kind = kind;
+    event.key = std::move(key);
+    event.run = [&ran, tag = std::move(tag)] { ran.push_back(tag); };
+    return event;
+}
+
+constexpr auto kChange = editor::EditorEventKind::kChangesState;
+constexpr auto kQuery = editor::EditorEventKind::kQuery;
+
+// An editor that fires faster than the session can work: events that change the state all run,
+// once each and in order, however many wait (50 Break and then StopDebugging: the last intent is
+// kept); nothing is dropped and nothing is logged.
+TEST(SessionThread, StateChangingEventsAreNeverDroppedAndRunInOrder) {
     SessionThread session;
     std::vector<std::string> ran;  // session thread only
-    session.SetEventDropReport([&](std::uint64_t dropped) { ran.push_back("dropped " + std::to_string(dropped)); });
+    std::vector<std::string> log;  // posting thread
+    session.SetEventLog([&](const std::string& text) { log.push_back(text); });
+    Gate busy;
+    ASSERT_TRUE(session.Post([&] { busy.Wait(); }));
+    std::vector<std::string> expected;
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(session.PostEvent(Event("Break", kChange, "", ran, "Break " + std::to_string(i))));
+        expected.push_back("Break " + std::to_string(i));
+    }
+    ASSERT_TRUE(session.PostEvent(Event("StopDebugging", kChange, "", ran, "StopDebugging")));
+    ASSERT_TRUE(session.PostEvent([&ran] { ran.push_back("unnamed"); }));  // an unnamed event changes state
+    expected.insert(expected.end(), {"StopDebugging", "unnamed"});
+    busy.Open();
+    ASSERT_TRUE(session.Drain());
+    EXPECT_EQ(ran, expected);
+    EXPECT_EQ(session.EventsDropped(), 0u);
+    EXPECT_TRUE(log.empty());
+}
+
+// Queries: one identical to a waiting one is merged into it; with the bound's worth waiting the
+// oldest waiting query goes, logged by name as it goes; a query that already runs is not merged
+// with; state-changing events and other work are never touched.
+TEST(SessionThread, IdenticalQueriesMergeAndTheOldestQueryIsDroppedAndLoggedWhenTheyAreFull) {
+    SessionThread session;
+    std::vector<std::string> ran;
+    std::vector<std::string> log;
+    session.SetEventLog([&](const std::string& text) { log.push_back(text); });
     Gate busy;
     ASSERT_TRUE(session.Post([&] { busy.Wait(); }));
 
-    constexpr int kBound = static_cast<int>(SessionThread::kMaxQueuedEvents);
-    for (int i = 0; i < kBound; ++i)
-        ASSERT_TRUE(session.PostEvent([&ran, i] { ran.push_back("event " + std::to_string(i)); }));
-    for (int i = 0; i < 3; ++i) EXPECT_FALSE(session.PostEvent([&ran] { ran.push_back("too many"); }));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(session.PostEvent(Event("GetValue", kQuery, "counter", ran, "counter")));
+    EXPECT_EQ(session.EventsMerged(), 2u);
+    ASSERT_TRUE(session.PostEvent(Event("Break", kChange, "", ran, "Break")));
+    constexpr int kBound = static_cast<int>(SessionThread::kMaxQueuedQueries);
+    for (int i = 1; i < kBound; ++i)
+        ASSERT_TRUE(
+            session.PostEvent(Event("TextRequestA", kQuery, "t" + std::to_string(i), ran, "t" + std::to_string(i))));
+    EXPECT_TRUE(log.empty());
+    // One more: the oldest query (the value of counter) goes, and the log says so at once.
+    ASSERT_TRUE(session.PostEvent(Event("GoToSelection", kQuery, "", ran, "selection")));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "editor event GetValue dropped: " + std::to_string(kBound) + " queries were waiting for KESTRIX");
+    EXPECT_EQ(session.EventsDropped(), 1u);
     EXPECT_TRUE(session.Post([&ran] { ran.push_back("command"); }));
-    EXPECT_EQ(session.EventsDropped(), 3u);
     busy.Open();
     ASSERT_TRUE(session.Drain());
 
-    // Room again: the next event comes after the report of the three it could not take.
-    ASSERT_TRUE(session.PostEvent([&ran] { ran.push_back("after"); }));
-    ASSERT_TRUE(session.Drain());
-    std::vector<std::string> expected;
-    for (int i = 0; i < kBound; ++i) expected.push_back("event " + std::to_string(i));
-    expected.insert(expected.end(), {"command", "dropped 3", "after"});
+    std::vector<std::string> expected = {"Break"};
+    for (int i = 1; i < kBound; ++i) expected.push_back("t" + std::to_string(i));
+    expected.insert(expected.end(), {"selection", "command"});
     EXPECT_EQ(ran, expected);
-    EXPECT_EQ(session.EventsDropped(), 3u);
+
+    // Nothing waits any more: the same query is queued again, not merged.
+    ASSERT_TRUE(session.PostEvent(Event("GetValue", kQuery, "counter", ran, "counter")));
+    ASSERT_TRUE(session.Drain());
+    EXPECT_EQ(ran.back(), "counter");
+    EXPECT_EQ(session.EventsMerged(), 2u);
+}
+
+// A runaway editor: beyond the hard bound a state-changing event is refused, and the log names it
+// when it happens; queries and other work still get through.
+TEST(SessionThread, StateChangingEventsBeyondTheHardBoundAreRefusedAndLogged) {
+    SessionThread session;
+    std::atomic<int> ran{0};
+    std::vector<std::string> log;
+    session.SetEventLog([&](const std::string& text) { log.push_back(text); });
+    Gate busy;
+    ASSERT_TRUE(session.Post([&] { busy.Wait(); }));
+    constexpr std::size_t kBound = SessionThread::kMaxQueuedChanges;
+    static_assert(kBound >= 1000, "no editor reaches the bound in use");
+    auto change = [&](const char* name) {
+        editor::EditorEvent event;
+        event.name = name;
+        event.run = [&ran] { ++ran; };
+        return event;
+    };
+    for (std::size_t i = 0; i < kBound; ++i) ASSERT_TRUE(session.PostEvent(change("StepOver")));
+    EXPECT_FALSE(session.PostEvent(change("StopDebugging")));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "editor event StopDebugging refused: " + std::to_string(kBound) +
+                          " events that change the state were waiting for KESTRIX");
+    editor::EditorEvent query = change("RequestA");
+    query.kind = kQuery;
+    EXPECT_TRUE(session.PostEvent(std::move(query)));
+    EXPECT_TRUE(session.Post([&ran] { ++ran; }));
+    busy.Open();
+    ASSERT_TRUE(session.Drain());
+    EXPECT_EQ(ran.load(), static_cast<int>(kBound) + 2);
+    EXPECT_EQ(session.EventsDropped(), 1u);
 }
 
 TEST(SessionThread, TickAndWaitReturnsOnlyOnceTheNextTickWouldBeAccepted) {

@@ -1,5 +1,12 @@
 // The state follower end to end: manual ticks against the simulator, whose target the test moves.
 #include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "link/ksx.h"
+#include "link/link_log.h"
+#include "link/wire.h"
 
 #include "tests/editor/binding/session_fixture.h"
 
@@ -152,6 +159,67 @@ TEST_F(Follower, KestrixGoingSilentEndsTheSessionThenItReconnectsSilentlyOnceItA
     ASSERT_TRUE(session_->Tick());
     EXPECT_TRUE(editor_.Calls().empty());
     EXPECT_TRUE(desktop_.Boxes().empty()) << ::testing::PrintToString(desktop_.BoxTexts());
+}
+
+TEST_F(Follower, OneLostReplyIsRecoveredWithoutTheEditorHearingOfIt) {
+    std::vector<std::string> linkLog;
+    std::mutex linkLogMutex;
+    const auto previous = ksx::SetLinkLog([&](const std::string& line) {
+        std::lock_guard lock(linkLogMutex);
+        linkLog.push_back(line);
+    });
+    StartFollowed();
+    kestrix_->ForceState(sim::RunState::kRunning);
+    ASSERT_TRUE(session_->Tick());
+    EXPECT_EQ(editor_.Calls(), (std::vector<EcCall>{Call("TargetRunning")}));
+    ForgetHistory();
+
+    ASSERT_TRUE(kestrix_->AddFault("drop=1,calls=1"));  // the tick's read-state reply is lost
+    ASSERT_TRUE(session_->Tick());  // fails after the reply wait; the link resynchronises; one more try
+    ASSERT_TRUE(session_->Tick());
+    EXPECT_TRUE(editor_.Calls().empty()) << ::testing::PrintToString(editor_.CallNames());
+    EXPECT_EQ(session_->Snapshot().m_nState, Running);
+    EXPECT_EQ(SimCalls(), (std::vector<std::string>{"read state -> 3", "read state -> 3", "read state -> 3"}));
+    ksx::SetLinkLog(previous);
+    EXPECT_EQ(linkLog, (std::vector<std::string>{"link: synchronised again after a lost reply"}));
+}
+
+TEST_F(Follower, AnEditorRequestGoesAheadOfTheSilentConnectionAttempt) {
+    StartFollowed();
+    ksx::KsxContext::Current().SetWaits({50ms, 50ms});
+    kestrix_->SetSilent(true);
+    ASSERT_TRUE(session_->Tick());
+    ASSERT_EQ(session_->Snapshot().m_nState, NotConnected);
+    ForgetHistory();
+
+    // An attempt that would wait an hour for each connection request is under way...
+    ksx::KsxContext::Current().SetWaits({1h, 1h});
+    ASSERT_TRUE(session_->PostTick());
+    auto connectRequests = [&] {
+        int n = 0;
+        for (const auto& d : kestrix_->Record().datagrams)
+            if (d.direction == sim::Direction::kIn && !d.bytes.empty() && d.bytes[0] == wire::PKT_CONNECT) ++n;
+        return n;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (connectRequests() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(connectRequests(), 1);
+
+    // ... and the editor's request is handled all the same, as without a session.
+    EXPECT_EQ(editor_.Fire(editor::DISPID_GetValue, {"counter"}), com::S_OK);
+    auto drained = std::async(std::launch::async, [&] { return session_->Drain(); });
+    ASSERT_EQ(drained.wait_for(60s), std::future_status::ready);
+    EXPECT_TRUE(drained.get());
+    EXPECT_EQ(session_->Snapshot().m_nState, NotConnected);
+    EXPECT_TRUE(SimCalls().empty());
+    EXPECT_EQ(connectRequests(), 1) << "the attempt gave up instead of asking again";
+
+    // Later attempts connect as before once KESTRIX answers.
+    ksx::KsxContext::Current().SetWaits({5s, 500ms});
+    kestrix_->Restart();
+    kestrix_->SetSilent(false);
+    ASSERT_TRUE(session_->Tick());
+    EXPECT_EQ(session_->Snapshot().m_nState, Stopped);
 }
 
 TEST_F(Follower, KestrixRestartingUnderTheSessionIsNoticedAndReconnectedWithoutPrompts) {

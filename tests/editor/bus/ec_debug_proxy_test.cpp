@@ -10,7 +10,9 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QEventLoop>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <deque>
 #include <functional>
@@ -20,6 +22,7 @@
 
 #include "editor/bus/ec_debug_bus_bridge.h"
 #include "editor/bus/ec_debug_bus_names.h"
+#include "editor/bus/event_subscription.h"
 #include "editor/ec_debug.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
@@ -584,6 +587,42 @@ TEST_F(EcDebugProxyTest, SignalsThatDoNotFitTheEventTableAreIgnoredAndLogged) {
         EXPECT_TRUE(log_.Contains("EcDebugBusProxy: ignored signal " + ignored))
             << ignored << "\n"
             << testing::PrintToString(log_.Lines());
+}
+
+// A flood of ignored signals costs a few log lines a second: within a second the first ones are
+// logged one by one, the rest counted, and the count comes with the next one after that second.
+TEST_F(EcDebugProxyTest, AFloodOfIgnoredSignalsIsLoggedOncePerSecondWithACount) {
+    MakeBridge();
+    TestConnection editorConnection;
+    ASSERT_TRUE(editorConnection.OwnEditorName());
+    IEcDebug* proxy = CreateOrFail();
+    ASSERT_NE(proxy, nullptr);
+    RecordingSink& sink = NewSink();
+    ASSERT_EQ(Advise(proxy, sink), com::S_OK);
+
+    constexpr int kFlood = 500;
+    for (int i = 0; i < kFlood; ++i) editorConnection.Emit(QStringLiteral("StepOver"), {1u});
+    editorConnection.Emit(QStringLiteral("StepOver"), {});  // in order behind the flood
+    ASSERT_TRUE(sink.WaitForEvents(1));
+    auto countLines = [&](const std::string& part) {
+        const auto lines = log_.Lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    const std::string one = "EcDebugBusProxy: ignored signal StepOver(u) from " + editorConnection.UniqueName();
+    const int perSecond = editor::bus::EventSubscription::kIgnoredLinesPerSecond;
+    // However slowly the flood went, far fewer lines than signals.
+    EXPECT_LT(countLines(one), kFlood / 4);
+    EXPECT_GE(countLines(one), 1);
+    // The count of the last second comes with the next ignored signal after it.
+    const std::string count = "more signals ignored within a second; the last: StepOver(u) from";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!log_.Contains(count) && std::chrono::steady_clock::now() < deadline) {
+        editorConnection.Emit(QStringLiteral("StepOver"), {2u});
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(log_.Contains(count)) << testing::PrintToString(log_.Lines());
+    EXPECT_LE(countLines(one), kFlood / 4 + perSecond);
 }
 
 TEST_F(EcDebugProxyTest, AfterUnadviseASinkHearsNothingAndIsReleased) {

@@ -3,7 +3,9 @@
 #include "platform/qt/registration_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -91,6 +93,86 @@ TEST(BusActivationFile, IsWrittenWithTheQuotedProgramAndRemoved) {
     EXPECT_TRUE(platform::RemoveBusActivationFile(name));
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_TRUE(platform::RemoveBusActivationFile(name));  // nothing to remove
+}
+
+// A file the store could not write back whole is refused with the reason and left as it is:
+// nothing through a link, no line it cannot read dropped, no folder, FIFO or device opened.
+TEST_F(RegistrationStoreTest, FilesItCannotKeepWholeAreRefusedAndLeftAsTheyAre) {
+    const QString target = dir_.path() + QStringLiteral("/target.conf");
+    const QByteArray targetText = "[Kept]\nvalue=1\n";
+    auto write = [](const QString& path, const QByteArray& text) {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly)) file.write(text);
+    };
+    write(target, targetText);
+    struct Case {
+        const char* name;
+        QByteArray text;  // the file's text; empty: made below
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"malformed", "[Kept]\nvalue=1\nno setting here\n", "line 3: not a setting (NAME=VALUE)"},
+        {"comment", "; a note\n[Kept]\nvalue=1\n", "line 1: a comment would be lost"},
+        {"repeated", "[Kept]\nvalue=1\nvalue=2\n", "line 3: a setting that appeared before would be lost"},
+        {"header", "[Kept\nvalue=1\n", "line 1: a group header needs its closing ']'"},
+        {"binary", QByteArray("[Kept]\nvalue=\xff\xfe\n", 15), "line 2: not UTF-8 text"},
+        {"link", {}, "is a symbolic link"},
+        {"folder", {}, "is not a regular file"},
+        {"fifo", {}, "is not a regular file"},
+        {"large", {}, "is larger than"},
+    };
+    for (const Case& c : cases) {
+        const QString file = dir_.path() + QStringLiteral("/%1.conf").arg(QLatin1String(c.name));
+        const std::string name = c.name;
+        if (!c.text.isEmpty()) write(file, c.text);
+        if (name == "link") {
+            ASSERT_TRUE(QFile::link(target, file));
+        } else if (name == "folder") {
+            ASSERT_TRUE(QDir().mkdir(file));
+        } else if (name == "fifo") {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        }
+        if (name == "large") write(file, "[Big]\n" + QByteArray(2 << 20, 'x').replace(0, 2, "a="));
+        QtRegistrationStore store(file);
+        EXPECT_NE(store.Problem().find(c.reason), std::string::npos) << name << ": " << store.Problem();
+        EXPECT_NE(atl::RunRegistrationScript(res::RegistrationScript(), true, store), com::S_OK) << name;
+        EXPECT_FALSE(store.Sync()) << name;
+        if (!c.text.isEmpty()) {
+            QFile again(file);
+            ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+            EXPECT_EQ(again.readAll(), c.text) << name;
+        }
+    }
+    QFile kept(target);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), targetText);
+}
+
+// What the store can keep, it keeps: other groups and settings survive registration, and the file
+// is replaced as a whole (a new file takes its name), never rewritten in place.
+TEST_F(RegistrationStoreTest, RegistrationKeepsOtherSettingsAndReplacesTheFileAsAWhole) {
+    {
+        QFile file(File());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[Other]\nvalue=1\n\n[More]\nname=text with blanks\n");
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(File()).constData(), &before), 0);
+    {
+        QtRegistrationStore store(File());
+        ASSERT_TRUE(store.Problem().empty()) << store.Problem();
+        ASSERT_EQ(atl::RunRegistrationScript(res::RegistrationScript(), true, store), com::S_OK);
+        ASSERT_TRUE(store.Sync());
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(File()).constData(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);
+    QtRegistrationStore reread(File());
+    EXPECT_TRUE(reread.Problem().empty()) << reread.Problem();
+    QSettings settings(File(), QSettings::IniFormat);
+    EXPECT_EQ(settings.value(QStringLiteral("Other/value")).toString(), QStringLiteral("1"));
+    EXPECT_EQ(settings.value(QStringLiteral("More/name")).toString(), QStringLiteral("text with blanks"));
+    EXPECT_EQ(reread.Value(kAppIdKey, ""), atl::RegValue(std::string("VevazIdezov")));
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+// pontiva-dap: the Debug Adapter Protocol front end. Serves stdin/stdout, or with --port one TCP
+// client at a time on 127.0.0.1.
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "dap/command_line.h"
+#include "dap/server.h"
+#include "dap/session_backend.h"
+#include "dap/transport.h"
+#include "platform/com/com.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    std::string error;
+    const auto line = dap::ParseCommandLine(arguments, &error);
+    if (!line) {
+        std::cerr << "pontiva-dap: " << error << "\n\n" << dap::UsageText();
+        return dap::kExitUsage;
+    }
+    if (line->help) {
+        std::cout << dap::UsageText();
+        return 0;
+    }
+    if (line->version) {
+        std::cout << dap::VersionText();
+        return 0;
+    }
+    // A client that goes away makes writes fail, not the process die.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::error_code ec;
+    std::filesystem::path workingFolder = std::filesystem::current_path(ec);
+    if (ec) workingFolder = "/";
+    com::CoInitializeEx(nullptr, com::COINIT_MULTITHREADED);
+
+    int status = 0;
+    if (!line->port) {
+        auto connection = dap::Connection::Stdio();
+        const auto result = dap::Serve(*connection, dap::MakeAssemblyBackend(), workingFolder, std::cerr);
+        status = result == dap::ServeResult::kBrokenHeader ? 1 : 0;
+    } else {
+        auto listener = dap::Listener::Open(*line->port, &error);
+        if (!listener) {
+            std::cerr << "pontiva-dap: " << error << "\n";
+            return 1;
+        }
+        std::printf("pontiva-dap: listening on 127.0.0.1:%u\n", static_cast<unsigned>(listener->Port()));
+        std::fflush(stdout);
+        for (;;) {
+            auto connection = listener->Accept();
+            if (!connection) {
+                std::cerr << "pontiva-dap: cannot accept a client\n";
+                status = 1;
+                break;
+            }
+            const auto result = dap::Serve(*connection, dap::MakeAssemblyBackend(), workingFolder, std::cerr);
+            if (result == dap::ServeResult::kBrokenHeader) {
+                status = 1;
+                break;
+            }
+        }
+    }
+    com::CoUninitialize();
+    return status;
+}

@@ -1,0 +1,97 @@
+#include "dap/transport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace dap {
+
+Connection::Connection(int readFd, int writeFd, bool ownsFds) : readFd_(readFd), writeFd_(writeFd), ownsFds_(ownsFds) {}
+
+std::unique_ptr<Connection> Connection::Stdio() {
+    return std::unique_ptr<Connection>(new Connection(STDIN_FILENO, STDOUT_FILENO, false));
+}
+
+std::unique_ptr<Connection> Connection::Socket(int fd) {
+    // Responses and events are small and each is one write: send them at once.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return std::unique_ptr<Connection>(new Connection(fd, fd, true));
+}
+
+Connection::~Connection() {
+    Close();
+    if (ownsFds_) ::close(readFd_);
+}
+
+long Connection::Read(char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(readFd_, buffer, size);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        return -1;
+    }
+}
+
+bool Connection::Write(std::string_view bytes) {
+    std::lock_guard lock(writeMutex_);
+    if (writeFailed_ || closed_) return false;
+    while (!bytes.empty()) {
+        const ssize_t n = ownsFds_ ? ::send(writeFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+                                   : ::write(writeFd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            writeFailed_ = true;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void Connection::Close() {
+    std::lock_guard lock(writeMutex_);
+    if (closed_) return;
+    closed_ = true;
+    if (ownsFds_) ::shutdown(readFd_, SHUT_RDWR);
+}
+
+std::unique_ptr<Listener> Listener::Open(std::uint16_t port, std::string* error) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = std::string("socket: ") + std::strerror(errno);
+        return nullptr;
+    }
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
+        *error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return std::unique_ptr<Listener>(new Listener(fd, ntohs(address.sin_port)));
+}
+
+Listener::~Listener() { ::close(fd_); }
+
+std::unique_ptr<Connection> Listener::Accept() {
+    for (;;) {
+        const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) return Connection::Socket(fd);
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return nullptr;
+    }
+}
+
+}  // namespace dap

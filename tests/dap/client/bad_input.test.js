@@ -1,0 +1,176 @@
+// What pontiva-dap does with what it cannot use: requests before attach, unknown commands, bodies
+// that are not JSON, missing or wrong fields, a KESTRIX that is not there, a broken header; and its
+// command line and its TCP mode.
+'use strict';
+
+const assert = require('node:assert/strict');
+const childProcess = require('node:child_process');
+const { test } = require('node:test');
+const { Client, startSim, stopProcess, exitOf, kDap, kWait } = require('./support');
+
+test('requests before attach, unknown commands and bad arguments get error responses', async () => {
+    const client = new Client();
+    try {
+        await client.start();
+        await client.dc.initializeRequest({ adapterID: 'pontiva' });
+        const rows = [
+            // [request, arguments, expected message]
+            ['threads', {}, /^not attached$/],
+            ['configurationDone', {}, /^not attached$/],
+            ['evaluate', { expression: 'counter' }, /^not attached$/],
+            ['next', { threadId: 1 }, /^not attached$/],
+            ['frobnicate', {}, /frobnicate/],
+            ['attach', { port: 'twenty' }, /"port"/],
+            ['attach', { port: 70000 }, /"port"/],
+            ['attach', { node: 7 }, /"node"/],
+            ['attach', { packlen: 4 }, /"packlen"/],
+            ['launch', { script: ['a'] }, /"script"/],
+        ];
+        for (const [command, args, expected] of rows) {
+            const message = await client.failure(client.dc.customRequest(command, args));
+            assert.match(message, expected, `${command} ${JSON.stringify(args)}`);
+        }
+
+        // Bodies that are not requests: an error response where the seq is known ...
+        const rawRows = [
+            [501, '{"seq":501,"type":"request"}', /"command"/],
+            [502, '{"seq":502,"type":"request","command":"attach","arguments":[1]}', /"arguments"/],
+            [503, '{"seq":503,"type":"request","command":"initialize","arguments":{"linesStartAt1":"x"}}', null],
+        ];
+        for (const [seq, body, expected] of rawRows) {
+            const response = await client.sendRawRequest(seq, body);
+            if (expected === null) {
+                assert.equal(response.success, true, body);
+            } else {
+                assert.equal(response.success, false, body);
+                assert.match(response.message, expected, body);
+            }
+        }
+        // ... and an output event where it is not.
+        let from = client.events.length;
+        client.writeRaw('Content-Length: 8\r\n\r\nnot json');
+        await client.waitForOutput('not JSON', from, 'important');
+        from = client.events.length;
+        client.writeRaw('Content-Length: 2\r\n\r\n[]');
+        await client.waitForOutput('not a JSON object', from, 'important');
+
+        // The adapter still answers.
+        await client.dc.initializeRequest({ adapterID: 'pontiva' });
+    } finally {
+        await client.close();
+    }
+});
+
+test('attach: a KESTRIX that is not there fails with the prompt text; the session is not attached', async () => {
+    // A port that nobody serves: taken by a simulator that has ended.
+    const gone = await startSim();
+    await stopProcess(gone.child);
+    const client = new Client();
+    try {
+        await client.start();
+        await client.dc.initializeRequest({ adapterID: 'pontiva' });
+        const from = client.events.length;
+        const message = await client.failure(client.dc.attachRequest({ node: '127.0.0.1', port: gone.port }));
+        assert.match(message, /^Error Initializing KESTRIX! \(-?\d+\)\n\(/);
+        // The binding's own error box becomes an output event.
+        await client.waitForOutput('Connection to KESTRIX failed!', from, 'important');
+        assert.match(await client.failure(client.dc.threadsRequest()), /^not attached$/);
+
+        // A KESTRIX that is there now: attach works on the same adapter.
+        const sim = await startSim();
+        try {
+            await client.attachTo(sim.port);
+            await client.dc.threadsRequest();
+            const exit = exitOf(client.adapter());
+            await client.dc.terminateRequest({});
+            assert.equal(await exit, 0);
+        } finally {
+            await stopProcess(sim.child);
+        }
+    } finally {
+        await client.close();
+    }
+});
+
+test('a setBreakpoints for a file KESTRIX does not know answers verified false with the text', async () => {
+    const sim = await startSim();
+    const client = new Client();
+    try {
+        await client.start();
+        await client.attachTo(sim.port);
+        const set = await client.dc.setBreakpointsRequest({
+            source: { path: '/elsewhere/nothere.c' },
+            breakpoints: [{ line: 3 }],
+        });
+        assert.equal(set.body.breakpoints[0].verified, false);
+        assert.match(set.body.breakpoints[0].message, /Module for File nothere\.c not found!/);
+        const missing = await client.failure(client.dc.setBreakpointsRequest({ breakpoints: [] }));
+        assert.match(missing, /"source"/);
+        const noExpression = await client.failure(client.dc.evaluateRequest({}));
+        assert.match(noExpression, /"expression"/);
+    } finally {
+        await client.close();
+        await stopProcess(sim.child);
+    }
+});
+
+test('a broken header ends the adapter with a message on stderr and status 1', async () => {
+    const rows = ['Content-Length: many\r\n\r\n{}', 'Nonsense\r\n\r\n{}', 'Content-Type: x\r\n\r\n{}'];
+    for (const bytes of rows) {
+        const client = new Client();
+        await client.start();
+        const exit = exitOf(client.adapter());
+        client.writeRaw(bytes);
+        assert.equal(await exit, 1, JSON.stringify(bytes));
+        assert.match(client.stderr, /^pontiva-dap: broken message header: /, JSON.stringify(bytes));
+    }
+});
+
+function run(args) {
+    return childProcess.spawnSync(kDap, args, { encoding: 'utf8', timeout: kWait });
+}
+
+test('command line: --help, --version, bad usage exits 64 with the usage', () => {
+    const help = run(['--help']);
+    assert.equal(help.status, 0);
+    assert.match(help.stdout, /^Usage: pontiva-dap/);
+    const version = run(['--version']);
+    assert.equal(version.status, 0);
+    assert.match(version.stdout, /^pontiva-dap \d+\.\d+/);
+    for (const args of [['--port'], ['--port', 'x'], ['--port', '70000'], ['--bogus'], ['--stdio', '--port', '1']]) {
+        const bad = run(args);
+        assert.equal(bad.status, 64, args.join(' '));
+        assert.match(bad.stderr, /Usage: pontiva-dap/, args.join(' '));
+    }
+});
+
+test('--port 0 serves one client at a time on a free loopback port', async () => {
+    const server = childProcess.spawn(kDap, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    try {
+        const first = await new Promise((resolve, reject) => {
+            let text = '';
+            server.stdout.on('data', (d) => {
+                text += d.toString();
+                if (text.includes('\n')) resolve(text.split('\n')[0]);
+            });
+            server.once('exit', (code) => reject(new Error(`exited with ${code}`)));
+        });
+        const match = /^pontiva-dap: listening on 127\.0\.0\.1:(\d+)$/.exec(first);
+        assert.ok(match, first);
+        const port = Number(match[1]);
+        for (let round = 0; round < 2; ++round) {
+            const client = new Client();
+            await client.start(port);
+            const init = await client.dc.initializeRequest({ adapterID: 'pontiva' });
+            assert.equal(init.body.supportsConfigurationDoneRequest, true);
+            assert.match(await client.failure(client.dc.threadsRequest()), /^not attached$/);
+            const from = client.events.length;
+            await client.dc.disconnectRequest({});
+            await client.waitFor('terminated', () => true, from);
+            client.dc.stopAdapter();
+        }
+        assert.equal(server.exitCode, null);  // still serving
+    } finally {
+        await stopProcess(server);
+    }
+});

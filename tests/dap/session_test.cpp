@@ -1,0 +1,210 @@
+// Request handling of the DAP session on the real session assembly, against the simulator in
+// process: what each request answers, what reaches KESTRIX, and in which order responses and
+// events go out.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dap/dap_session.h"
+#include "dap/framing.h"
+#include "dap/messages.h"
+#include "dap/session_backend.h"
+#include "sim/kestrix_sim.h"
+
+namespace {
+
+using dap::Json;
+using namespace std::chrono_literals;
+
+constexpr auto kWait = 60s;
+
+// The client's side: every message the session writes, decoded.
+class Inbox {
+public:
+    bool Write(std::string_view frame) {
+        reader_.Feed(frame);
+        std::lock_guard lock(mutex_);
+        while (auto body = reader_.Next()) messages_.push_back(Json::parse(*body));
+        changed_.notify_all();
+        return true;
+    }
+    // Waits for the first message at or after `from` that `accept` takes; its index, or -1.
+    int WaitFor(const std::function<bool(const Json&)>& accept, std::size_t from = 0) {
+        std::unique_lock lock(mutex_);
+        int found = -1;
+        changed_.wait_for(lock, kWait, [&] {
+            for (std::size_t i = from; i < messages_.size(); ++i)
+                if (accept(messages_[i])) return found = static_cast<int>(i), true;
+            return false;
+        });
+        return found;
+    }
+    int Response(std::int64_t seq, std::size_t from = 0) {
+        return WaitFor([seq](const Json& m) { return m["type"] == "response" && m["request_seq"] == seq; }, from);
+    }
+    int Event(const std::string& name, std::size_t from = 0) {
+        return WaitFor([&](const Json& m) { return m["type"] == "event" && m["event"] == name; }, from);
+    }
+    Json At(int index) {
+        std::lock_guard lock(mutex_);
+        return messages_.at(static_cast<std::size_t>(index));
+    }
+    std::size_t Count() {
+        std::lock_guard lock(mutex_);
+        return messages_.size();
+    }
+
+private:
+    dap::FrameReader reader_;  // Write is called under the outbox's lock: one writer at a time
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Json> messages_;
+};
+
+class DapSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::KestrixSim::Options options;
+        options.trace = [this](const std::string& line) {
+            std::lock_guard lock(traceMutex_);
+            trace_.push_back(line);
+        };
+        kestrix_ = std::make_unique<sim::KestrixSim>(std::move(options));
+        ASSERT_TRUE(kestrix_->Start());
+    }
+
+    std::int64_t Send(const std::string& command, Json arguments = Json::object()) {
+        const std::int64_t seq = ++seq_;
+        session_.HandleBody(
+            Json{{"seq", seq}, {"type", "request"}, {"command", command}, {"arguments", arguments}}.dump());
+        return seq;
+    }
+    Json Answer(const std::string& command, Json arguments = Json::object()) {
+        const int index = inbox_.Response(Send(command, std::move(arguments)));
+        EXPECT_GE(index, 0) << command;
+        return index >= 0 ? inbox_.At(index) : Json();
+    }
+    void Attach() {
+        const Json answer =
+            Answer("attach", {{"node", "127.0.0.1"}, {"port", kestrix_->port()}, {"sourceRoot", "/src"}});
+        ASSERT_EQ(answer["success"], true) << answer.dump();
+    }
+    bool Traced(const std::string& part) {
+        std::lock_guard lock(traceMutex_);
+        for (const std::string& line : trace_)
+            if (line.find(part) != std::string::npos) return true;
+        return false;
+    }
+
+    std::unique_ptr<sim::KestrixSim> kestrix_;
+    std::mutex traceMutex_;
+    std::vector<std::string> trace_;
+    Inbox inbox_;
+    dap::Outbox outbox_{[this](std::string_view frame) { return inbox_.Write(frame); }};
+    std::unique_ptr<dap::SessionBackend> backend_ = dap::MakeAssemblyBackend();
+    dap::DapSession session_{outbox_, *backend_, "/work"};
+    std::int64_t seq_ = 0;
+};
+
+TEST_F(DapSessionTest, RequestsThatCannotRunAreAnsweredWithErrors) {
+    struct Row {
+        std::string command;
+        Json arguments;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {"threads", {}, "not attached"},
+        {"stackTrace", {{"threadId", 1}}, "not attached"},
+        {"setBreakpoints", {{"source", {{"path", "a.c"}}}}, "not attached"},
+        {"continue", {}, "not attached"},
+        {"disassemble", {}, "unknown command 'disassemble'"},
+        {"attach", {{"port", -1}}, "argument \"port\" is not a port number"},
+        {"attach", {{"port", "2x"}}, "argument \"port\" is not a port number"},
+        {"attach", {{"node", ""}}, "argument \"node\" is empty"},
+        {"attach", {{"sourceRoot", 3}}, "argument \"sourceRoot\" is not a string"},
+        {"attach", {{"packlen", 2000}}, "argument \"packlen\" must lie between 16 and 1472"},
+    };
+    for (const Row& row : rows) {
+        const Json answer = Answer(row.command, row.arguments);
+        EXPECT_EQ(answer["success"], false) << row.command;
+        EXPECT_EQ(answer["message"], row.message) << row.command << " " << row.arguments.dump();
+        EXPECT_EQ(answer["command"], row.command);
+    }
+    EXPECT_FALSE(session_.Finished());
+}
+
+TEST_F(DapSessionTest, ABreakpointReachesKestrixByTheFileName) {
+    Attach();
+    const Json answer = Answer("setBreakpoints", {{"source", {{"path", "/any/folder/motor.c"}}},
+                                                  {"breakpoints", {{{"line", 42}}, {{"line", 46}}}}});
+    ASSERT_EQ(answer["success"], true) << answer.dump();
+    EXPECT_TRUE(Traced("b.s \\motor_c\\42"));
+    EXPECT_TRUE(Traced("b.s \\motor_c\\46"));
+    const Json& breakpoints = answer["body"]["breakpoints"];
+    ASSERT_EQ(breakpoints.size(), 2u);
+    // Line 42 holds no code: KESTRIX's message of type 16 comes back as the message.
+    EXPECT_EQ(breakpoints[0]["verified"], false);
+    EXPECT_NE(breakpoints[0]["message"].get<std::string>().find("Message from KESTRIX:"), std::string::npos);
+    EXPECT_EQ(breakpoints[1]["verified"], true);
+    EXPECT_EQ(breakpoints[1]["source"]["path"], "/any/folder/motor.c");
+
+    // The same set again sends nothing; a smaller one removes the difference.
+    std::size_t before = 0;
+    {
+        std::lock_guard lock(traceMutex_);
+        before = trace_.size();
+    }
+    const Json again = Answer("setBreakpoints", {{"source", {{"path", "/any/folder/motor.c"}}}, {"lines", {46}}});
+    EXPECT_EQ(again["body"]["breakpoints"][0]["verified"], true);
+    const Json none =
+        Answer("setBreakpoints", {{"source", {{"path", "/any/folder/motor.c"}}}, {"breakpoints", Json::array()}});
+    EXPECT_EQ(none["body"]["breakpoints"].size(), 0u);
+    std::lock_guard lock(traceMutex_);
+    std::vector<std::string> after(trace_.begin() + static_cast<long>(before), trace_.end());
+    int sets = 0, deletes = 0;
+    for (const std::string& line : after) {
+        sets += line.find("b.s \\motor_c\\46") != std::string::npos;
+        deletes += line.find("b.d \\motor_c\\46") != std::string::npos;
+    }
+    EXPECT_EQ(sets, 0);
+    EXPECT_EQ(deletes, 1);
+}
+
+TEST_F(DapSessionTest, AStepIsAnsweredBeforeItsStopAndEachStopIsToldOnce) {
+    const std::size_t start = inbox_.Count();
+    Attach();
+    const int entry = inbox_.Event("stopped", start);
+    ASSERT_GE(entry, 0);
+    EXPECT_EQ(inbox_.At(entry)["body"]["reason"], "entry");
+    EXPECT_GT(entry, inbox_.Event("initialized", start));  // after the attach is answered
+
+    const Json frame = Answer("stackTrace", {{"threadId", 1}})["body"]["stackFrames"][0];
+    EXPECT_EQ(frame["source"]["name"], "main.c");
+    EXPECT_EQ(frame["source"]["path"], "/src/main.c");  // an absolute sourceRoot
+
+    const std::size_t from = inbox_.Count();
+    const std::int64_t step = Send("next", {{"threadId", 1}});
+    const int response = inbox_.Response(step, from);
+    const int stopped = inbox_.Event("stopped", from);
+    ASSERT_GE(response, 0);
+    ASSERT_GE(stopped, 0);
+    EXPECT_LT(response, stopped);
+    EXPECT_EQ(inbox_.At(stopped)["body"]["reason"], "step");
+    const Json value = Answer("evaluate", {{"expression", "counter"}});
+    EXPECT_EQ(value["body"]["result"], "0");
+}
+
+TEST_F(DapSessionTest, DisconnectStopsDebuggingAndFinishes) {
+    Attach();
+    const Json answer = Answer("disconnect");
+    EXPECT_EQ(answer["success"], true);
+    EXPECT_GE(inbox_.Event("terminated"), 0);
+    EXPECT_TRUE(session_.Finished());
+    EXPECT_EQ(Answer("threads")["message"], "not attached");
+}
+
+}  // namespace
