@@ -100,9 +100,10 @@ protected:
         return false;
     }
 
-    std::unique_ptr<sim::KestrixSim> kestrix_;
+    // The simulator's thread writes the trace until the simulator stops: the trace outlives it.
     std::mutex traceMutex_;
     std::vector<std::string> trace_;
+    std::unique_ptr<sim::KestrixSim> kestrix_;
     Inbox inbox_;
     dap::Outbox outbox_{[this](std::string_view frame) { return inbox_.Write(frame); }};
     std::unique_ptr<dap::SessionBackend> backend_ = dap::MakeAssemblyBackend();
