@@ -2,6 +2,7 @@
 // registry's key and value rules, and the bus activation file.
 #include "platform/qt/registration_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -158,6 +159,9 @@ TEST_F(RegistrationStoreTest, RegistrationKeepsOtherSettingsAndReplacesTheFileAs
     }
     struct stat before {};
     ASSERT_EQ(::stat(QFile::encodeName(File()).constData(), &before), 0);
+    // Held open, the old file keeps its inode number: a new file cannot be given it again.
+    const int original = ::open(QFile::encodeName(File()).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(original, 0);
     {
         QtRegistrationStore store(File());
         ASSERT_TRUE(store.Problem().empty()) << store.Problem();
@@ -167,6 +171,7 @@ TEST_F(RegistrationStoreTest, RegistrationKeepsOtherSettingsAndReplacesTheFileAs
     struct stat after {};
     ASSERT_EQ(::stat(QFile::encodeName(File()).constData(), &after), 0);
     EXPECT_NE(before.st_ino, after.st_ino);
+    ::close(original);
     QtRegistrationStore reread(File());
     EXPECT_TRUE(reread.Problem().empty()) << reread.Problem();
     QSettings settings(File(), QSettings::IniFormat);
