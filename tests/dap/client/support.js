@@ -50,11 +50,13 @@ function stopProcess(child) {
     });
 }
 
-// Resolves to the exit code of a process once it has ended.
+// Resolves to the exit code of a process once it has ended and its output has been read to the
+// end: 'close' comes after the last data of stdout and stderr, 'exit' may come before it.
 function exitOf(child) {
     return new Promise((resolve) => {
-        if (child.exitCode !== null) return resolve(child.exitCode);
-        child.once('exit', (code) => resolve(code));
+        const read = [child.stdout, child.stderr].every((s) => !s || s.readableEnded || s.destroyed);
+        if (child.exitCode !== null && read) return resolve(child.exitCode);
+        child.once('close', (code) => resolve(code));
     });
 }
 
