@@ -5,14 +5,13 @@
 #include <limits>
 
 char* LogLineStore::Reserve(std::size_t bytes) {
-    if (textBlocks_.empty() || textBlockSizes_.back() - textUsed_ < bytes) {
+    if (textBlocks_.empty() || textBlocks_.back().size - textUsed_ < bytes) {
         // A line longer than a block gets a block of its own.
         const std::size_t size = std::max(kTextBlockBytes, bytes);
-        textBlocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-        textBlockSizes_.push_back(size);
+        textBlocks_.push_back({std::make_unique_for_overwrite<char[]>(size), size, EndNumber()});
         textUsed_ = 0;
     }
-    char* at = textBlocks_.back().get() + textUsed_;
+    char* at = textBlocks_.back().bytes.get() + textUsed_;
     textUsed_ += bytes;
     return at;
 }
@@ -29,14 +28,35 @@ void LogLineStore::Append(std::string_view line) {
     std::memcpy(at, &length, sizeof length);
     if (!line.empty()) std::memcpy(at + sizeof length, line.data(), line.size());
 
-    if (count_ % kIndexBlockLines == 0)
+    const std::uint64_t number = EndNumber();
+    const std::uint64_t slot = number - indexBase_;
+    if (slot % kIndexBlockLines == 0 && slot / kIndexBlockLines == indexBlocks_.size())
         indexBlocks_.push_back(std::make_unique_for_overwrite<const char*[]>(kIndexBlockLines));
-    indexBlocks_.back()[count_ % kIndexBlockLines] = at;
+    indexBlocks_[slot / kIndexBlockLines][slot % kIndexBlockLines] = at;
+    textBlocks_.back().endNumber = number + 1;
     ++count_;
+    while (count_ > limit_) DropOldest();
+}
+
+void LogLineStore::SetLimit(std::size_t limit) {
+    limit_ = std::max<std::size_t>(1, limit);
+    while (count_ > limit_) DropOldest();
+}
+
+void LogLineStore::DropOldest() {
+    ++first_;
+    --count_;
+    // Blocks go once none of their lines is held any more; the block being filled always stays.
+    while (first_ - indexBase_ >= kIndexBlockLines) {
+        indexBlocks_.pop_front();
+        indexBase_ += kIndexBlockLines;
+    }
+    while (textBlocks_.size() > 1 && textBlocks_.front().endNumber <= first_) textBlocks_.pop_front();
 }
 
 std::string_view LogLineStore::operator[](std::size_t index) const {
-    const char* at = indexBlocks_[index / kIndexBlockLines][index % kIndexBlockLines];
+    const std::uint64_t slot = first_ + index - indexBase_;
+    const char* at = indexBlocks_[slot / kIndexBlockLines][slot % kIndexBlockLines];
     LengthPrefix length;
     std::memcpy(&length, at, sizeof length);
     return {at + sizeof length, length};
@@ -44,6 +64,6 @@ std::string_view LogLineStore::operator[](std::size_t index) const {
 
 std::size_t LogLineStore::MemoryBytes() const {
     std::size_t bytes = indexBlocks_.size() * kIndexBlockLines * sizeof(const char*);
-    for (std::size_t size : textBlockSizes_) bytes += size;
+    for (const TextBlock& block : textBlocks_) bytes += block.size;
     return bytes;
 }

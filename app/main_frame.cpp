@@ -14,11 +14,13 @@
 #include "app/resources.h"
 #include "editor/log_line.h"
 #include "editor/state_follower.h"
+#include "link/ksx.h"
 #include "platform/codepage.h"
 
 namespace {
 
 constexpr int kPollPeriodMs = 500;
+constexpr int kPanePadding = 4;  // pixels left and right of a pane's text
 
 QString ToQString(std::string_view narrow) { return QString::fromStdU16String(platform::NarrowToWide(narrow)); }
 
@@ -83,7 +85,10 @@ CMainFrame::CMainFrame(platform::DesktopServices& desktop)
       m_client(session_.Client()) {
     m_nLogLines = 0;
     // The menu follows the session's state as soon as it changes.
-    session_.SetSnapshotListener([this](const editor::SessionSnapshot&) { gui_.Post([this] { UpdateCommandUI(); }); });
+    session_.Thread().SetSnapshotSource(
+        [this](editor::SessionSnapshot& snapshot) { snapshot.debuggingStopped = m_client.m_bStopped != 0; });
+    session_.SetSnapshotListener(
+        [this](const editor::SessionSnapshot&) { gui_.Post([this] { OnSnapshotChanged(); }); });
     pollTimer_.setInterval(kPollPeriodMs);
     connect(&pollTimer_, &QTimer::timeout, this, [this] { session_.PostTick(); });
 }
@@ -120,16 +125,28 @@ int CMainFrame::OnCreate() {
     m_statusBar = new QStatusBar(this);
     m_statusBar->setObjectName(QString::number(res::ID_VIEW_STATUS_BAR));
     m_statusBar->setSizeGripEnabled(false);
+    // Room at the right end, so the last pane is not drawn against the window's edge.
+    m_statusBar->setContentsMargins(0, 0, kPanePadding, 0);
     messagePane_ = new QLabel(ToQString(res::LoadString(res::AFX_IDS_IDLEMESSAGE)));
     messagePane_->setObjectName(QString::number(res::ID_SEPARATOR));
     m_statusBar->addWidget(messagePane_, 1);
     // The key-state indicators. Qt cannot read the lock keys' state, so they show their texts
     // greyed, as when the keys are off.
+    // The session's state, beside the key-state panes.
+    status_ = DescribeSession(session_.Snapshot());
+    statePane_ = new QLabel(ToQString(status_.text));
+    statePane_->setObjectName(QStringLiteral("state"));
+    statePane_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    statePane_->setContentsMargins(kPanePadding, 0, kPanePadding, 0);
+    statePane_->setMinimumWidth(
+        statePane_->fontMetrics().horizontalAdvance(QStringLiteral("KESTRIX not responding - retrying")));
+    m_statusBar->addPermanentWidget(statePane_);
     for (unsigned id : {res::ID_INDICATOR_CAPS, res::ID_INDICATOR_NUM, res::ID_INDICATOR_SCRL}) {
         auto* pane = new QLabel(ToQString(res::LoadString(id)));
         pane->setObjectName(QString::number(id));
         pane->setEnabled(false);
         pane->setAlignment(Qt::AlignCenter);
+        pane->setContentsMargins(kPanePadding, 0, kPanePadding, 0);
         m_statusBar->addPermanentWidget(pane);
     }
     setStatusBar(m_statusBar);
@@ -153,7 +170,7 @@ void CMainFrame::BuildMenu() {
     }
 }
 
-void CMainFrame::SetActiveView(CView* activeView) {
+void CMainFrame::SetActiveView(DocumentView* activeView) {
     auto* view = dynamic_cast<CVevazIdezovView*>(activeView);
     std::lock_guard lock(logMutex_);
     view_ = view;
@@ -248,6 +265,19 @@ void CMainFrame::Execute(unsigned id) {
         OnStatusBarToggle();
     }  // ID_VIEW_TOOLBAR: there is no tool bar, nothing changes
 }
+
+void CMainFrame::LinkStateChanged() { session_.Thread().PublishNow(); }
+
+void CMainFrame::OnSnapshotChanged() {
+    UpdateCommandUI();
+    SessionStatus status = DescribeSession(session_.Snapshot());
+    if (status == status_) return;
+    status_ = std::move(status);
+    if (statePane_ != nullptr) statePane_->setText(ToQString(status_.text));
+    emit StatusChanged();
+}
+
+QString CMainFrame::StateText() const { return statePane_ != nullptr ? statePane_->text() : QString(); }
 
 void CMainFrame::OnStatusBarToggle() {
     if (m_statusBar == nullptr) return;
@@ -399,6 +429,10 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     if (closing_) return;  // StopDebugging is on its way
     closing_ = true;
     pollTimer_.stop();
+    // The program is ending: a wait of the link under way (a connection attempt, a reply KESTRIX
+    // does not send) and every later one end at once, so that what is queued and StopDebugging run
+    // in moments. Sends still work: an open link still gets its disconnect packets.
+    ksx::InterruptWaits();
     // StopDebugging first, on the session thread; the window closes when it has run, without a
     // question (the document is never modified).
     const bool posted = session_.Thread().Post([this] {

@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include "app/log_view.h"
+#include "app/session_status.h"
 #include "debugger/app_context.h"
 #include "debugger/debugger.h"
 #include "editor/client_binding.h"
@@ -62,7 +63,7 @@ public:
     BOOL LoadFrame(unsigned resourceId) override;
     // The view the framework made for the frame (a CVevazIdezovView); it becomes the central
     // widget. GUI thread.
-    void SetActiveView(CView* view) override;
+    void SetActiveView(DocumentView* view) override;
     CVevazIdezovView* GetActiveView() const override;
     CVevazIdezovDoc* GetActiveDocument() const;
 
@@ -77,6 +78,9 @@ public:
     void AddLogLine(std::string text) override;
     platform::DesktopServices& Desktop() override { return desktop_; }
     CDebugger& Debugger() override { return m_debugger; }
+    // Publishes the session's snapshot at once, so the state pane shows a connection attempt
+    // while it runs. Session thread.
+    void LinkStateChanged() override;
 
     // ---- Commands
     // Runs command `id` as if it came from the menu: the command's enabling rule is applied
@@ -123,6 +127,10 @@ public:
     QString MessageText() const;               // the message pane
     void SetMessageText(const QString& text);  // GUI thread
     QStatusBar* StatusBar() const { return m_statusBar; }
+    // The state pane beside the key-state panes, and what it shows (from the published snapshot,
+    // as the GUI thread last took it). GUI thread.
+    QString StateText() const;
+    const SessionStatus& Status() const { return status_; }
 
     // ---- For tests, tools and the bus service
     using LocalTimeSource = std::function<std::optional<std::tm>()>;
@@ -135,6 +143,10 @@ public:
     editor::SessionThread& Session() { return session_.Thread(); }
     QAction* CommandAction(unsigned id) const;  // the menu item of a command, or null
     QMenu* MenuPopup(int index) const;          // the pop-up menus in order
+
+signals:
+    // Status() changed.
+    void StatusChanged();
 
 protected:
     void closeEvent(QCloseEvent* event) override;  // OnClose; Closed after StopDebugging has run
@@ -156,6 +168,8 @@ private:
     void RunClientCommand(std::function<int()> operation, std::string failure);
     void PostMessageText(std::string text);  // any thread
     void OnStatusBarToggle();
+    // Takes the session's snapshot into the menu, the state pane and Status(). GUI thread.
+    void OnSnapshotChanged();
 
 public:
     // Members in their order of construction.
@@ -178,6 +192,8 @@ public:
 private:
     std::function<bool(unsigned)> appRouter_;
     QLabel* messagePane_ = nullptr;
+    QLabel* statePane_ = nullptr;
+    SessionStatus status_;
     QTimer pollTimer_;
     platform::GuiThreadQueue gui_;  // what the session thread hands back to the window
     bool closing_ = false;          // StopDebugging posted for a close request

@@ -18,14 +18,38 @@ namespace {
 
 QString ToQString(const std::string& narrow) { return QString::fromStdU16String(platform::NarrowToWide(narrow)); }
 
+constexpr std::size_t kCopyChunk = 4096;  // lines copied under one lock of the document
+constexpr uint kMaxPage = 10000;          // lines in one LogLinesSince answer
+
+// Up to `max` held lines from sequence number `first` on, copied a chunk at a time so that the
+// document's lock is never held for long; the number of the first line given comes back in
+// `start`.
+QStringList CopyLog(const CVevazIdezovDoc& document, std::uint64_t first, std::size_t max, std::uint64_t* start) {
+    QStringList lines;
+    *start = first;
+    bool begun = false;
+    while (static_cast<std::size_t>(lines.size()) < max) {
+        const std::size_t want = std::min(kCopyChunk, max - static_cast<std::size_t>(lines.size()));
+        CVevazIdezovDoc::LineRange range = document.CopyLines(first, want);
+        if (!begun) {
+            *start = range.first;
+            begun = true;
+        }
+        if (range.lines.empty()) break;
+        for (const std::string& line : range.lines) lines << ToQString(line);
+        first = range.first + range.lines.size();
+    }
+    return lines;
+}
+
 }  // namespace
 
-CPontivaBus::CPontivaBus(CMainFrame& frame, QObject* parent)
+PontivaBus::PontivaBus(CMainFrame& frame, QObject* parent)
     : QObject(parent), frame_(frame), connection_(QStringLiteral("")) {}
 
-CPontivaBus::~CPontivaBus() { Unregister(); }
+PontivaBus::~PontivaBus() { Unregister(); }
 
-bool CPontivaBus::Register(const QDBusConnection& connection) {
+bool PontivaBus::Register(const QDBusConnection& connection) {
     if (registered_) return true;
     connection_ = connection;
     const std::string name = kPontivaBusName;
@@ -34,9 +58,9 @@ bool CPontivaBus::Register(const QDBusConnection& connection) {
                           "); Pontiva runs without the bus name " + name);
         return false;
     }
-    if (!connection_.registerObject(
-            QLatin1String(kPontivaObjectPath), this,
-            QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals)) {
+    if (!connection_.registerObject(QLatin1String(kPontivaObjectPath), this,
+                                    QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals |
+                                        QDBusConnection::ExportAllProperties)) {
         frame_.AddLogLine("CPontivaBus::Register: the object " + std::string(kPontivaObjectPath) +
                           " is taken on this connection; Pontiva runs without the bus name " + name);
         return false;
@@ -50,6 +74,11 @@ bool CPontivaBus::Register(const QDBusConnection& connection) {
         return false;
     }
     registered_ = true;
+    announced_ = {{QStringLiteral("LinkState"), LinkState()},
+                  {QStringLiteral("TargetState"), TargetState()},
+                  {QStringLiteral("StopFile"), StopFile()},
+                  {QStringLiteral("StopLine"), StopLine()}};
+    statusConnection_ = connect(&frame_, &CMainFrame::StatusChanged, this, &PontivaBus::AnnounceStatus);
     QDBusConnection signalConnection = connection_;
     frame_.SetLogLineListener([signalConnection](const std::string& line) mutable {
         QDBusMessage signal = QDBusMessage::createSignal(
@@ -60,7 +89,7 @@ bool CPontivaBus::Register(const QDBusConnection& connection) {
     return true;
 }
 
-void CPontivaBus::ServePrompts(platform::QtDesktopServices& desktop) {
+void PontivaBus::ServePrompts(platform::QtDesktopServices& desktop) {
     promptDesktop_ = &desktop;
     desktop.SetBoxHook([this](QMessageBox& box) {
         std::erase_if(prompts_, [](const QPointer<QMessageBox>& p) { return p.isNull(); });
@@ -69,20 +98,45 @@ void CPontivaBus::ServePrompts(platform::QtDesktopServices& desktop) {
     });
 }
 
-void CPontivaBus::Unregister() {
+void PontivaBus::Unregister() {
     if (promptDesktop_) {
         promptDesktop_->SetBoxHook(nullptr);
         promptDesktop_ = nullptr;
         prompts_.clear();
     }
+    workers_.Finish();  // they read the frame's document
     if (!registered_) return;
     registered_ = false;
+    disconnect(statusConnection_);
     frame_.SetLogLineListener(nullptr);
     connection_.unregisterService(QLatin1String(kPontivaBusName));
     connection_.unregisterObject(QLatin1String(kPontivaObjectPath));
 }
 
-bool CPontivaBus::Command(uint id) {
+QString PontivaBus::LinkState() const { return ToQString(frame_.Status().linkState); }
+QString PontivaBus::TargetState() const { return ToQString(frame_.Status().targetState); }
+QString PontivaBus::StopFile() const { return ToQString(frame_.Status().stopFile); }
+int PontivaBus::StopLine() const { return frame_.Status().stopLine; }
+
+void PontivaBus::AnnounceStatus() {
+    if (!registered_) return;
+    const QVariantMap now = {{QStringLiteral("LinkState"), LinkState()},
+                             {QStringLiteral("TargetState"), TargetState()},
+                             {QStringLiteral("StopFile"), StopFile()},
+                             {QStringLiteral("StopLine"), StopLine()}};
+    QVariantMap changed;
+    for (auto it = now.begin(); it != now.end(); ++it)
+        if (announced_.value(it.key()) != it.value()) changed.insert(it.key(), it.value());
+    if (changed.isEmpty()) return;
+    announced_ = now;
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QLatin1String(kPontivaObjectPath), QStringLiteral("org.freedesktop.DBus.Properties"),
+                                   QStringLiteral("PropertiesChanged"));
+    signal << QLatin1String(kPontivaInterface) << changed << QStringList();
+    connection_.send(signal);
+}
+
+bool PontivaBus::Command(uint id) {
     // While a box is open the user is being asked something: nothing from outside runs meanwhile,
     // and no box opens inside another one's event loop (each would nest one loop deeper).
     if (QApplication::activeModalWidget() != nullptr) return false;
@@ -99,17 +153,46 @@ bool CPontivaBus::Command(uint id) {
     return true;
 }
 
-QStringList CPontivaBus::LogLines() const {
-    QStringList lines;
-    if (CVevazIdezovDoc* document = frame_.GetActiveDocument()) {
-        const std::vector<std::string> all = document->Lines();
-        lines.reserve(static_cast<qsizetype>(all.size()));
-        for (const std::string& line : all) lines << ToQString(line);
-    }
-    return lines;
+void PontivaBus::ReplyFromWorker(std::function<QList<QVariant>()> build) {
+    if (!calledFromDBus()) return;
+    setDelayedReply(true);
+    workers_.Post([call = message(), connection = connection(), build = std::move(build)]() mutable {
+        connection.send(call.createReply(build()));  // the connection is thread-safe
+    });
 }
 
-bool CPontivaBus::AnswerPrompt(const QString& button) {
+QStringList PontivaBus::LogLines() {
+    const CVevazIdezovDoc* document = frame_.GetActiveDocument();
+    auto build = [document] {
+        std::uint64_t start = 0;
+        return document != nullptr ? CopyLog(*document, 0, static_cast<std::size_t>(-1), &start) : QStringList();
+    };
+    if (!calledFromDBus()) return build();
+    ReplyFromWorker([build] { return QList<QVariant>{build()}; });
+    return {};
+}
+
+uint PontivaBus::LogLinesSince(uint first, uint max, QStringList& lines) {
+    const CVevazIdezovDoc* document = frame_.GetActiveDocument();
+    // Line number n is sequence number n - 1; 0 counts as 1.
+    const std::uint64_t from = first > 0 ? first - 1 : 0;
+    const std::size_t count = std::min(max, kMaxPage);
+    auto build = [document, from, count](QStringList& out) -> uint {
+        if (document == nullptr) return 1;
+        std::uint64_t start = from;
+        out = CopyLog(*document, from, count, &start);
+        return static_cast<uint>(start + 1);
+    };
+    if (!calledFromDBus()) return build(lines);
+    ReplyFromWorker([build] {
+        QStringList out;
+        const uint start = build(out);
+        return QList<QVariant>{QVariant::fromValue(start), out};
+    });
+    return 0;
+}
+
+bool PontivaBus::AnswerPrompt(const QString& button) {
     QMessageBox::StandardButton which = QMessageBox::NoButton;
     if (button == QLatin1String("Ok"))
         which = QMessageBox::Ok;
@@ -128,7 +211,7 @@ bool CPontivaBus::AnswerPrompt(const QString& button) {
     return false;
 }
 
-bool CPontivaBus::SaveScreenshot(const QString& path) {
+bool PontivaBus::SaveScreenshot(const QString& path) {
     // Only a picture, only where asked for in so many words: no relative paths, no other kinds of file.
     if (!QDir::isAbsolutePath(path) || !path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) return false;
     // Any process on the bus may ask, so never replace a file that is already there.

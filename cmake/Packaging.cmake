@@ -32,7 +32,8 @@ target, tells the editor whether it is running or where it halted,
 reconnects silently when KESTRIX goes away and keeps a time-stamped log in
 its window.
 .
-The package also holds kestrix-sim, a KESTRIX simulator, ksx, remote calls
+The package also holds pontiva-dap, a Debug Adapter Protocol front end for
+editors that speak it, kestrix-sim, a KESTRIX simulator, ksx, remote calls
 from a shell, and ec-standin, a stand-in editor on the session bus.")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -240,7 +240,9 @@ void DapSession::Disconnect(const Request& request) {
         std::unique_lock lock(m_);
         changed_.wait_for(lock, kStopWait, [&] { return op->done; });
         if (!op->done) {
-            // KESTRIX holds the session thread: answer anyway, End takes the session down.
+            // KESTRIX holds the session thread: answer now (the operation, when it ends, answers
+            // nothing more); End takes the session down.
+            op->done = true;
             lock.unlock();
             outbox_.Respond(request);
         }
@@ -351,6 +353,11 @@ void DapSession::Evaluate(const Request& request) {
     if (!expression) return outbox_.Fail(request, error);
     auto op = std::make_shared<Operation>();
     op->request = request;
+    op->expression = *expression;
+    {
+        std::lock_guard lock(m_);
+        op->askedAt = ++valuesAsked_;
+    }
     RunOperation(op, [this, name = *expression](Operation&) {
         com::DispArgs a;
         a.Text(name);
@@ -360,7 +367,13 @@ void DapSession::Evaluate(const Request& request) {
 
 // ---- Operations --------------------------------------------------------------------------------
 
-bool DapSession::FireEvent(com::DISPID dispid, com::DispArgs& args) { return editor_.Fire(dispid, args) == com::S_OK; }
+bool DapSession::FireEvent(com::DISPID dispid, com::DispArgs& args) {
+    // Only this thread fires events, so a refusal counted meanwhile is this event's. A query is
+    // never refused: the lane drops the oldest waiting one instead, which then gets no answer.
+    const std::uint64_t dropped = backend_.EventsDropped();
+    const bool query = dispid == editor::DISPID_GetValue;
+    return editor_.Fire(dispid, args) == com::S_OK && (query || backend_.EventsDropped() == dropped);
+}
 
 void DapSession::RunOperation(std::shared_ptr<Operation> op, const std::function<bool(Operation&)>& fire) {
     const bool opened = backend_.Post([this, op] {
@@ -386,14 +399,20 @@ void DapSession::RunOperation(std::shared_ptr<Operation> op, const std::function
 void DapSession::FinishOperation(const std::shared_ptr<Operation>& op) {
     std::lock_guard lock(m_);
     if (current_ == op) current_.reset();
+    if (op->done) return;  // answered already, without waiting for it
     const Request& request = op->request;
     if (op->notTaken) {
-        outbox_.Fail(request, "the debug client did not take the request");
+        outbox_.Fail(request, "the request was dropped: too many requests are waiting for KESTRIX");
     } else if (request.command == "evaluate") {
+        // A question asked again while the first still waited was merged into it: the first's
+        // answer, given just before, is this one's too.
+        const auto last = lastValue_.find(op->expression);
+        if (!op->value && last != lastValue_.end() && last->second.second >= op->askedAt)
+            op->value = last->second.first;
         if (op->value)
             outbox_.Respond(request, {{"result", *op->value}, {"variablesReference", 0}});
         else
-            outbox_.Fail(request, "KESTRIX gave no value");
+            outbox_.Fail(request, "the request was dropped: too many requests are waiting for KESTRIX");
     } else if (request.command == "setBreakpoints") {
         FileBreakpoints& held = breakpoints_[Key(op->file)];
         std::set<std::int32_t> wanted;
@@ -415,6 +434,8 @@ void DapSession::FinishOperation(const std::shared_ptr<Operation>& op) {
             answers.push_back(std::move(answer));
         }
         outbox_.Respond(request, {{"breakpoints", std::move(answers)}});
+    } else if (request.command == "configurationDone" && !op->started) {
+        outbox_.Fail(request, "KESTRIX did not start the target");
     } else if (request.command == "continue") {
         outbox_.Respond(request, {{"allThreadsContinued", true}});
     } else {
@@ -496,6 +517,7 @@ void DapSession::DebuggingStopped() {
 
 void DapSession::ConfirmStart(const std::string&) {
     std::lock_guard lock(m_);
+    if (current_) current_->started = true;
     if (lost_) {
         lost_ = false;
         outbox_.Output("important", "pontiva-dap: KESTRIX answers again");
@@ -520,9 +542,10 @@ void DapSession::ConfirmStep(const char*, const std::string& file, std::int32_t 
     ReportStop(file, line);
 }
 
-void DapSession::ShowValue(const std::string&, const std::string& value) {
+void DapSession::ShowValue(const std::string& name, const std::string& value) {
     std::lock_guard lock(m_);
     if (current_ && current_->request.command == "evaluate") current_->value = value;
+    lastValue_[name] = {value, valuesAsked_};
 }
 
 void DapSession::ConfirmBreakpoint(const char* kind, const std::string&, std::int32_t line, std::int32_t result) {

@@ -56,7 +56,10 @@ private:
         std::vector<Breakpoint> breakpoints;
         std::size_t current = SIZE_MAX;  // the breakpoint being set; none while removing
         std::optional<std::string> value;
+        std::string expression;                              // evaluate: what was asked
+        std::uint64_t askedAt = 0;                           // evaluate: its number among the questions asked
         std::vector<std::pair<std::string, Json>> deferred;  // events to send after the response
+        bool started = false;                                // configurationDone: the binding confirmed the start
         bool notTaken = false;                               // an event did not reach the debug client
         bool done = false;
     };
@@ -130,6 +133,9 @@ private:
     std::string pendingReason_;  // "step" or "pause" while such a request waits for its stop
     std::optional<StopLocation> lastStop_;
     bool lost_ = false;  // KESTRIX stopped answering; the follower reconnects
+    // The last value KESTRIX gave for each name, and the number of the question then newest.
+    std::map<std::string, std::pair<std::string, std::uint64_t>> lastValue_;
+    std::uint64_t valuesAsked_ = 0;
 };
 
 }  // namespace dap

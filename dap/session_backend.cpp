@@ -21,7 +21,7 @@ public:
         assembly.node = settings.node;
         assembly.port = settings.port;
         assembly.script = settings.script;
-        TheApp().m_strPacketLength = settings.packetLength;
+        TheApp().packetLength_ = settings.packetLength;
         auto session = std::make_unique<editor::Session>(std::move(assembly));
         editor::Session* started = session.get();
         {
@@ -37,6 +37,11 @@ public:
         return session_->Post([task = std::move(task)](CKsxVevazIdezov&, CDebugger&) { task(); });
     }
 
+    std::uint64_t EventsDropped() const override {
+        std::lock_guard lock(mutex_);
+        return session_ ? session_->Thread().EventsDropped() : 0;
+    }
+
     void End() override {
         std::unique_ptr<editor::Session> session;
         {
@@ -49,7 +54,7 @@ public:
     ~AssemblyBackend() override { End(); }
 
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::unique_ptr<editor::Session> session_;
 };
 

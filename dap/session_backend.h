@@ -3,6 +3,7 @@
 // behind the editor events already queued, and end it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +32,9 @@ public:
     // Queues `task` on the session thread behind everything queued so far, editor events included.
     // False when no session runs.
     virtual bool Post(std::function<void()> task) = 0;
+    // Editor events the session's bounded lane has dropped so far (it holds a few dozen that wait
+    // for KESTRIX). Any thread.
+    virtual std::uint64_t EventsDropped() const = 0;
     // Ends the session (StopDebugging first, the editor hears DebuggingStopped), then takes it down.
     // Blocks. Idempotent.
     virtual void End() = 0;

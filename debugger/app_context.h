@@ -20,6 +20,9 @@ public:
     virtual platform::DesktopServices& Desktop() = 0;
     // The frame's debugger controller (m_debugger).
     virtual CDebugger& Debugger() = 0;
+    // The controller's link state changed in the middle of an operation (a connection attempt
+    // began or failed); the frame may show it before the operation ends. Session thread.
+    virtual void LinkStateChanged() {}
 };
 
 // The application object's members that the controller uses. One per process (TheApp()).
@@ -28,7 +31,7 @@ struct AppContext {
     std::string m_strPort;    // KESTRIX port (-ksxp), empty by default
     std::string m_strNode;    // KESTRIX node (-ksxn), empty by default
     // The link's packet length; empty (the window's case) gives 1024. The DAP front end sets it.
-    std::string m_strPacketLength;
+    std::string packetLength_;
     IMainFrame* m_pMainFrame = nullptr;
 };
 

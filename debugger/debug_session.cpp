@@ -32,6 +32,15 @@ DebuggerState RunStateToDebuggerState(int runState) {
 
 CDebugger::CDebugger() = default;
 
+void CDebugger::SetLinkState(LinkState state) {
+    if (state == linkState_) return;
+    linkState_ = state;
+    // Only what lasts through the rest of an operation is announced at once (an attempt and its
+    // failure); the rest shows when the operation ends, together with what else it changed.
+    if (m_pMainFrame && (state == LinkState::Connecting || state == LinkState::NotResponding))
+        m_pMainFrame->LinkStateChanged();
+}
+
 // Ends no session: the link belongs to the process, not to the controller.
 CDebugger::~CDebugger() = default;
 
@@ -66,21 +75,28 @@ int CDebugger::Init(std::string module, int silent) {
     Log("CDebugger::Init: Modul: \"" + m_strModule + "\"");
 
     const AppContext& app = TheApp();
+    const std::string node = app.m_strNode.empty() ? kDefaultNode : app.m_strNode;
+    const std::string port = app.m_strPort.empty() ? kDefaultPort : app.m_strPort;
     // A host name holds no comma, so a node text with commas is a list of hosts to try in turn.
-    const bool pool = app.m_strNode.find(',') != std::string::npos;
-    KsxSetOption(pool ? "POOL=" : "NODE=", app.m_strNode.empty() ? kDefaultNode : app.m_strNode);
-    KsxSetOption("PORT=", app.m_strPort.empty() ? kDefaultPort : app.m_strPort);
-    KsxSetOption("PACKLEN=", app.m_strPacketLength.empty() ? kPacketLength : app.m_strPacketLength);
+    const bool pool = node.find(',') != std::string::npos;
+    KsxSetOption(pool ? "POOL=" : "NODE=", node);
+    KsxSetOption("PORT=", port);
+    KsxSetOption("PACKLEN=", app.packetLength_.empty() ? kPacketLength : app.packetLength_);
+    linkTarget_ = node + ":" + port;
+    // After a failure the attempts go on as "not responding" until one succeeds.
+    SetLinkState(linkState_ == LinkState::NotResponding ? LinkState::NotResponding : LinkState::Connecting);
 
     Cursor previous = SetCursor(Cursor::Wait);
 
     // A first failure is retried once without asking; every Retry closes and reopens the link.
     int r = KsxInit();
     while (r < 0) {
+        SetLinkState(LinkState::NotResponding);
         KsxClose();
         r = KsxInit();
         if (r == 0) break;
-        if (silent) {
+        // The program is ending: nobody is asked any more.
+        if (silent || ksx::WaitsInterrupted()) {
             // Put the cursor back here too: nothing later would.
             SetCursor(previous);
             return 0;
@@ -103,13 +119,16 @@ int CDebugger::Init(std::string module, int silent) {
             if (r == 0) break;
         }
         SetCursor(previous);
-        if (ConnectionPrompt("Error Attaching ICE! (" + std::to_string(r) + ")") != MessageAnswer::Retry) {
+        SetLinkState(LinkState::NotResponding);
+        if (ksx::WaitsInterrupted() ||
+            ConnectionPrompt("Error Attaching ICE! (" + std::to_string(r) + ")") != MessageAnswer::Retry) {
             KsxClose();
             return 0;
         }
         previous = SetCursor(Cursor::Wait);
     }
     Log("CDebugger::Init: KsxAttach: result=" + std::to_string(r));
+    SetLinkState(LinkState::Connected);
 
     SetCursor(previous);
     Synchronize();
@@ -118,8 +137,12 @@ int CDebugger::Init(std::string module, int silent) {
 
 bool CDebugger::Synchronize() {
     int runState = 0;
-    if (KsxReadState(&runState) != 0) return false;
+    if (KsxReadState(&runState) != 0) {
+        SetLinkState(LinkState::NotResponding);
+        return false;
+    }
 
+    SetLinkState(LinkState::Connected);
     DebuggerState state = RunStateToDebuggerState(runState);
     m_nState = state;
     if (state != Stopped) return true;
@@ -142,6 +165,8 @@ bool CDebugger::Synchronize() {
 int CDebugger::Stop() {
     KsxClose();
     m_nState = NotConnected;
+    // A lost link stays "not responding" while the follower tries again.
+    if (linkState_ != LinkState::NotResponding) SetLinkState(LinkState::Closed);
     Log("CDebugger::Stop");
     return 1;
 }
@@ -149,6 +174,7 @@ int CDebugger::Stop() {
 int CDebugger::Exit() {
     m_nState = NotConnected;
     KsxClose();
+    SetLinkState(LinkState::Closed);
     Log("CDebugger::Exit");
     return 1;
 }

@@ -21,6 +21,14 @@ enum DebuggerState : std::int32_t {
     Running = 3,
 };
 
+// Where the link to KESTRIX stands, for the window's state pane and the bus properties.
+enum class LinkState : std::int32_t {
+    Closed = 0,         // no link, none being opened
+    Connecting = 1,     // a connection attempt is under way, the last one did not fail
+    NotResponding = 2,  // the last attempt failed or the link was lost; attempts go on
+    Connected = 3,      // the session is open
+};
+
 // Maps KESTRIX's run-state byte: 0, 1 Down; 3 Running; 2 and 4..255 Stopped.
 DebuggerState RunStateToDebuggerState(int runState);
 
@@ -81,7 +89,18 @@ public:
     std::int32_t m_nLine = 0;
     std::string m_strModule;
 
+    // Where the link stands, and the node and port ("HOST:PORT") of the last connection attempt.
+    // Written by CDebugger only; a change to Connecting or NotResponding is announced at once
+    // through m_pMainFrame's LinkStateChanged.
+    LinkState GetLinkState() const { return linkState_; }
+    const std::string& LinkTarget() const { return linkTarget_; }
+
 private:
+    void SetLinkState(LinkState state);
+
+    LinkState linkState_ = LinkState::Closed;
+    std::string linkTarget_;
+
     int BreakpointCommand(const std::string& command, const std::string& file, std::int32_t line);
     std::string FindModule(const std::string& file);
     // True when KESTRIX knows the symbol (a lookup that delivers no address counts as unknown).

@@ -214,19 +214,37 @@ void SessionThread::Loop() {
     }
 }
 
+void SessionThread::SetSnapshotSource(std::function<void(SessionSnapshot&)> fill) {
+    std::lock_guard lock(mutex_);
+    source_ = std::move(fill);
+}
+
+void SessionThread::PublishNow() {
+    if (IsSessionThread()) Publish();
+}
+
 void SessionThread::Publish() {
     SessionSnapshot next;
     if (debugger_) {
         next.m_nState = debugger_->m_nState;
         next.m_strSourceFile = debugger_->m_strSourceFile;
         next.m_nLine = debugger_->m_nLine;
+        next.linkState = debugger_->GetLinkState();
+        next.linkTarget = debugger_->LinkTarget();
     }
+    std::function<void(SessionSnapshot&)> source;
+    {
+        std::lock_guard lock(mutex_);
+        source = source_;
+    }
+    if (source) source(next);
     std::function<void(const SessionSnapshot&)> listener;
     {
         std::lock_guard lock(mutex_);
         next.tasksRun = tasksRun_;
-        const bool changed = next.m_nState != snapshot_.m_nState || next.m_strSourceFile != snapshot_.m_strSourceFile ||
-                             next.m_nLine != snapshot_.m_nLine;
+        SessionSnapshot previous = snapshot_;
+        previous.tasksRun = next.tasksRun;
+        const bool changed = !(previous == next);
         snapshot_ = next;
         if (changed) listener = listener_;
     }

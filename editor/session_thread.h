@@ -36,7 +36,10 @@ struct SessionSnapshot {
     DebuggerState m_nState = NotConnected;
     std::string m_strSourceFile;
     std::int32_t m_nLine = 0;
-    std::uint64_t tasksRun = 0;  // tasks (ticks included) completed when the snapshot was taken
+    LinkState linkState = LinkState::Closed;  // the controller's link and its "HOST:PORT"
+    std::string linkTarget;
+    bool debuggingStopped = false;  // the editor stopped debugging (SetSnapshotSource fills it in)
+    std::uint64_t tasksRun = 0;     // tasks (ticks included) completed when the snapshot was taken
 
     friend bool operator==(const SessionSnapshot&, const SessionSnapshot&) = default;
 };
@@ -111,8 +114,15 @@ public:
     SessionSnapshot Snapshot() const;
 
     // Called on the session thread after a task whenever the snapshot differs from the previous
-    // one in state, file or line (for the window's menu enabling). Set it before posting work.
+    // one in anything but tasksRun (for the window's menu enabling and state pane). Set it before
+    // posting work.
     void SetSnapshotListener(std::function<void(const SessionSnapshot&)> listener);
+    // Fills in what the controller does not hold (debuggingStopped), on the session thread, each
+    // time a snapshot is taken. Set it before posting work.
+    void SetSnapshotSource(std::function<void(SessionSnapshot&)> fill);
+    // Takes a snapshot now, in the middle of a task (a connection attempt that began). Session
+    // thread only; elsewhere nothing happens.
+    void PublishNow();
 
     // Counters, any thread.
     std::uint64_t TasksRun() const;
@@ -158,6 +168,7 @@ private:
     std::uint64_t tasksFailed_ = 0;
     SessionSnapshot snapshot_;
     std::function<void(const SessionSnapshot&)> listener_;
+    std::function<void(SessionSnapshot&)> source_;
     std::mutex stopMutex_;  // one Stop joins
     std::atomic<std::thread::id> sessionId_{};
     std::thread thread_;  // last: starts after everything above exists

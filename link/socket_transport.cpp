@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,6 +86,7 @@ public:
     bool Connect(const Endpoint& peer) override {
         const sockaddr_in sa = ToSockaddr(peer);
         if (::connect(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return Fail();
+        connected_ = peer;
         return true;
     }
 
@@ -93,8 +94,9 @@ public:
         const sockaddr_in sa = ToSockaddr(to);
         bool retried = false;
         for (;;) {
-            const ssize_t n =
-                ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+            const ssize_t n = connected_ == to ? ::send(fd_, bytes.data(), bytes.size(), 0)
+                                               : ::sendto(fd_, bytes.data(), bytes.size(), 0,
+                                                          reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
             if (n >= 0) return static_cast<std::size_t>(n);
             if (errno != EINTR && !(IsLateReport(errno) && !retried)) {
                 Fail();
@@ -104,28 +106,30 @@ public:
         }
     }
 
+    // One system call per datagram: the wait is the socket's receive timeout, set again only when it
+    // changes (the link's waits are few and fixed), and a zero timeout looks without waiting.
     Received ReceiveFrom(std::span<std::uint8_t> buffer, std::chrono::microseconds timeout) override {
         using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + timeout;
         for (;;) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd pfd{fd_, POLLIN, 0};
-            const int ready = ::poll(&pfd, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-            if (ready < 0) {
-                if (errno == EINTR) continue;
+            // MSG_TRUNC makes recvfrom report the full length of a datagram that did not fit.
+            int flags = MSG_TRUNC;
+            if (left.count() <= 0) {
+                flags |= MSG_DONTWAIT;
+            } else if (!SetReceiveTimeout(left)) {
                 Fail();
                 return {Received::Kind::kError, 0, {}};
             }
-            if (ready == 0) return {Received::Kind::kTimeout, 0, {}};
             sockaddr_in from{};
             socklen_t fromLen = sizeof from;
-            // MSG_TRUNC makes recvfrom report the full length of a datagram that did not fit.
-            const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
-                                         reinterpret_cast<sockaddr*>(&from), &fromLen);
-            // A shut receive side reads as empty, at once (0 or EAGAIN).
-            if (n <= 0 && WaitsInterrupted()) return {Received::Kind::kTimeout, 0, {}};
+            const ssize_t n =
+                ::recvfrom(fd_, buffer.data(), buffer.size(), flags, reinterpret_cast<sockaddr*>(&from), &fromLen);
+            // A shut receive side reads as empty, at once (0 without a source, or EAGAIN).
+            if ((n == 0 && fromLen == 0) || (n < 0 && WaitsInterrupted())) return {Received::Kind::kTimeout, 0, {}};
             if (n < 0) {
-                if (errno == EINTR || errno == EAGAIN || IsLateReport(errno)) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) return {Received::Kind::kTimeout, 0, {}};
+                if (errno == EINTR || IsLateReport(errno)) {
                     if (Clock::now() < deadline) continue;
                     return {Received::Kind::kTimeout, 0, {}};
                 }
@@ -146,8 +150,19 @@ private:
         lastError_ = WsaCodeFromErrno(errno);
         return false;
     }
+    bool SetReceiveTimeout(std::chrono::milliseconds timeout) {
+        if (timeout == receiveTimeout_) return true;
+        timeval tv{};
+        tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+        tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+        if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return false;
+        receiveTimeout_ = timeout;
+        return true;
+    }
 
     int fd_;
+    std::chrono::milliseconds receiveTimeout_{0};  // 0: none set (the socket blocks without limit)
+    std::optional<Endpoint> connected_;
     int lastError_ = 0;
 };
 

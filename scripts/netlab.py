@@ -264,6 +264,7 @@ def scenario_session(lab, children, args, figures, problems):
     stopped = len(session.calls("DebuggingStopped"))
     calls_run = sum(1 for _, at in kestrix.call_times if start <= at <= run_end)
     timed_out = timed_out_calls(kestrix, start, run_end)
+    connects = kestrix.connects
 
     # The end: the loss stops, the follower settles, and the editor's last word is KESTRIX's state.
     lab.loss(False)
@@ -298,7 +299,7 @@ def scenario_session(lab, children, args, figures, problems):
         "remote calls": f"{calls_run} answered by KESTRIX ({calls_run / max(run_seconds, 1):.1f}/s)",
         "5 s waits": f"{timed_out} calls ended in Pontiva's 5 s reply wait "
                      f"({100.0 * timed_out / max(calls_run, 1):.1f}% of calls); link synchronised again {resyncs} times",
-        "sessions lost": f"{stopped} (DebuggingStopped heard), {kestrix.connects - 1} connections beyond the first",
+        "sessions lost": f"{stopped} (DebuggingStopped heard), {connects - 1} connections beyond the first",
         "final state": f"editor told {told[0]} {told[1] or ''}, KESTRIX {state[0]} {state[1] or ''}",
     })
 

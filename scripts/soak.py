@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 """Soak run: Pontiva against a faulty KESTRIX simulator and a busy stand-in editor.
 
-Starts kestrix-sim on a free port with random faults (lost, duplicated and reordered reply
-packets, busy replies, a stale toggle and a wrong message id now and then), restarts it every 30 s
-and silences it for 8 s once a minute; starts ec-standin, which fires a random mix of all 23 editor
-events at 50 a second, with malformed and foreign signals in between; and runs pontiva offscreen
+Starts kestrix-sim on a free port with 16-byte packets (so that most replies take several) and
+random faults (lost, duplicated and reordered reply packets, and in turn busy replies, a stale
+toggle or a wrong message id), restarts it every 30 s and silences it for 8 s once a minute; starts
+ec-standin, which fires a random mix of all 23 editor events at 50 a second (only queries while 16
+tagged state-changing ones wait: an editor waits for those), with malformed and foreign signals in
+between; and runs pontiva offscreen
 with its timer, answering its prompts over its bus as a user would. At the end it stops the
 faults, lets the follower settle, and compares what the editor was told with the simulator's own
 state. It prints its figures and fails when Pontiva crashes, hangs, loses or repeats a log number,
-loses or repeats an editor event, leaks memory steadily, or leaves the editor with a wrong state.
+loses or repeats an editor event, leaks memory steadily, or leaves the editor with a wrong state
+(compared twice: with KESTRIX's last answers once the queued events are handled, and at the end),
+or when one of the faults it injects never bit. The checks are in soak_checks.py.
 Everything it starts is stopped in every case.
 
 Run it through scripts/soak, which builds the programs and provides a session bus.
@@ -28,6 +32,9 @@ import sys
 import tempfile
 import threading
 import time
+
+from soak_checks import (LOG_NUMBER, LOG_TAGS, TRACE_FAULTS, check_events, check_faults_exercised, check_hang, check_numbers,
+                         check_state, final_editor_state, kestrix_state_from_trace, log_text, quiet_time, slope)
 
 # Longest time Pontiva may go without a log line or a call to the editor, while it has work,
 # before the run counts as hung. The longest quiet stretches the program allows itself: a
@@ -66,17 +73,11 @@ TEXT_EVENTS = ["GetValue", "AddWatchVariable", "RemoveWatchVariable", "Init", "T
                "TextRequestC"]
 ALL_EVENTS = BREAKPOINT_EVENTS + PLAIN_EVENTS + TEXT_EVENTS
 assert len(ALL_EVENTS) == 23
-
-# Where a tagged event shows that Pontiva handled it.
-LOG_TAGS = [
-    ("breakpoint", re.compile(r"CDebugger::\w+Breakpoint : Filename: 'C:\\soak\\e(\d+)\\")),
-    ("value", re.compile(r"print v\.value\(v(\d+)\)$")),
-    ("watch", re.compile(r'CDebugger::(?:Add|Remove)WatchVariable: "w(\d+)"$')),
-    ("init", re.compile(r'CDebugger::Init: Modul: "m(\d+)"$')),
-]
-EDITOR_TAGS = [("text", re.compile(r'^ConfirmTextRequest[ABC] "t(\d+)" 1$'))]
-MANDATORY_KINDS = {"breakpoint", "value", "watch", "text"}  # Init is refused without a trace after StopDebugging
-
+QUERY_EVENTS = ["GetValue", "GoToSelection", "RequestA", "RequestB", "RequestC", "TextRequestA", "TextRequestB",
+                "TextRequestC"]
+# Pontiva never drops an event that changes the state; an editor waits for their answers, so while
+# this many tagged ones are not yet seen handled the soak fires only queries (which it may drop).
+CHANGE_BACKLOG = 16
 
 def now():
     return time.monotonic()
@@ -177,15 +178,6 @@ def gvariant_strings(text):
     return out
 
 
-LOG_NUMBER = re.compile(r"^\((\d+)\) ")
-
-
-def log_text(line):
-    """A log line without "(n) dd.mm.yy hh:mm:ss   "."""
-    m = re.match(r"^\(\d+\) (?:\d\d\.\d\d\.\d\d \d\d:\d\d:\d\d   |Invalid DateTime)", line)
-    return line[m.end():] if m else line
-
-
 # ---- Children -----------------------------------------------------------------------------------
 
 class Children:
@@ -261,6 +253,9 @@ class Simulator:
         self.busy = 0
         self.dropped = 0
         self.reordered = 0
+        self.fault_counts = collections.Counter()  # TRACE_FAULTS name -> packets or replies it bit
+        self.summaries = []  # (incarnation, summary) of every call answered
+        self.faults_started = 0
         self.connects = 0
         self.call_times = []  # (incarnation, time) of every call answered
         self.exchanges = []  # (incarnation, time, "request" | "reply")
@@ -273,8 +268,10 @@ class Simulator:
         makes the client forget its toggle, so a stale one would never bite beside it)."""
         r = self.random
         faults = [f"loss=0.05,seed={r.randrange(1, 1 << 30)}", f"duplicate={r.randint(15, 40)}",
-                  f"reorder={r.randint(10, 30)}"]
-        pick = r.choice(["busy", "stale-toggle", "wrong-id"])
+                  f"reorder={r.randint(3, 8)}"]
+        # In turn, so that a run of a few restarts has each of them.
+        pick = ["busy", "stale-toggle", "wrong-id"][self.faults_started % 3]
+        self.faults_started += 1
         if pick == "busy":
             faults.append(f"busy={r.randint(1, 3)},calls={r.randint(3, 30)}")
         elif pick == "stale-toggle":
@@ -285,7 +282,8 @@ class Simulator:
         return faults
 
     def start(self, faults):
-        argv = [self.binary, "--port", str(self.port), "--packlen", "32", "--trace"]
+        # The shortest packets: most replies take two or more, so reordering them can bite.
+        argv = [self.binary, "--port", str(self.port), "--packlen", "16", "--trace"]
         for f in faults:
             argv += ["--fault", f]
         proc = self.children.start("kestrix-sim", argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -335,6 +333,7 @@ class Simulator:
                 if m:
                     self.calls += 1
                     self.call_times.append((self.incarnations, now()))
+                    self.summaries.append((self.incarnations, m.group(6)))
                     self.statuses[int(m.group(4))] += 1
                     if m.group(5):
                         self.repeats += 1
@@ -342,6 +341,10 @@ class Simulator:
                 if line.startswith("kestrix-sim: in ") and line.endswith("(request complete)"):
                     self.exchanges.append((self.incarnations, now(), "request"))
                 if line.startswith("kestrix-sim: out "):
+                    for name, note in TRACE_FAULTS:
+                        # A reordered reply counts once, on its first packet out.
+                        if note in line and (name != "reordered replies" or "(reply" in line):
+                            self.fault_counts[name] += 1
                     if "(reply" in line and "dropped by fault" not in line:
                         self.exchanges.append((self.incarnations, now(), "reply"))
                     if "dropped by fault" in line:
@@ -412,6 +415,9 @@ class PontivaWatcher:
         self.last_line = now()
         self.prompts = collections.Counter()
         self.answers = collections.Counter()
+        self.spans = []  # [shown, answered or None] of every prompt
+        self.tags_seen = set()  # seqs of tagged events the log shows handled
+        self.late = 0  # prompts found on screen that were never announced
         self.pending = queue.Queue()
         self.stopping = threading.Event()
         threading.Thread(target=self._read, daemon=True).start()
@@ -426,7 +432,9 @@ class PontivaWatcher:
                     continue
                 text = texts[0]
                 m = LOG_NUMBER.match(text)
+                tags = [int(t.group(1)) for _, pattern in LOG_TAGS if (t := pattern.search(log_text(text)))]
                 with self.lock:
+                    self.tags_seen.update(tags)
                     self.lines.append((now(), int(m.group(1)) if m else None, text))
                     self.total_bytes += len(text.encode("utf-8", "replace")) + LOG_LINE_OVERHEAD
                     self.log_bytes.append((now(), self.total_bytes))
@@ -437,6 +445,7 @@ class PontivaWatcher:
                 key = re.sub(r"Module for File .* not found!", "Module for File ... not found!", text.split("\n")[0])
                 with self.lock:
                     self.prompts[key] += 1
+                    self.spans.append([now(), None])
                 self.pending.put((caption, text))
 
     def _answer(self):
@@ -451,6 +460,14 @@ class PontivaWatcher:
             answer = pontiva_call("AnswerPrompt", button)
             with self.lock:
                 self.answers[button if answer and "true" in answer else "missed"] += 1
+                self.close_span()
+
+    def close_span(self):
+        """The oldest prompt still standing is gone (under the lock)."""
+        for span in self.spans:
+            if span[1] is None:
+                span[1] = now()
+                return
 
     def sweep(self):
         """Answers a prompt that is on screen although its announcement was missed."""
@@ -459,12 +476,21 @@ class PontivaWatcher:
             if answer and "true" in answer:
                 with self.lock:
                     self.answers["late " + button] += 1
+                    self.late += 1
                 return True
         return False
 
     def snapshot(self):
         with self.lock:
             return list(self.lines), self.last_line
+
+    def handled_tags(self):
+        with self.lock:
+            return set(self.tags_seen)
+
+    def prompt_spans(self):
+        with self.lock:
+            return [tuple(span) for span in self.spans]
 
 
 # ---- Memory -------------------------------------------------------------------------------------
@@ -492,32 +518,21 @@ class MemorySampler:
                 self.hwm = max(self.hwm, int(hwm.group(1)))
 
 
-def slope(points):
-    """Least-squares slope of (x, y) points; 0 for fewer than two."""
-    if len(points) < 2:
-        return 0.0
-    n = len(points)
-    mx = sum(p[0] for p in points) / n
-    my = sum(p[1] for p in points) / n
-    sxx = sum((p[0] - mx) ** 2 for p in points)
-    if sxx == 0:
-        return 0.0
-    return sum((p[0] - mx) * (p[1] - my) for p in points) / sxx
-
-
 # ---- Events -------------------------------------------------------------------------------------
 
 class EventSource:
     """A random mix of all 23 events; the ones with a text carry their number, so the log and the
     editor show which of them Pontiva handled, and in what order."""
 
-    def __init__(self, editor, seed):
+    def __init__(self, editor, seed, handled=lambda: set()):
         self.editor = editor
+        self.handled = handled  # seqs of tagged events seen handled so far
         self.random = random.Random(seed)
         self.seq = 0
         self.fired = collections.Counter()
         self.fired_at = []  # seq -> time
-        self.tagged = {}  # seq -> kind that must show up
+        self.tagged = {}  # seq -> (kind, event name) of what must show up
+        self.outstanding = []  # tagged state-changing events fired and not yet seen handled
         self.foreign = 0
 
     def next_line(self):
@@ -525,6 +540,8 @@ class EventSource:
         self.seq += 1
         seq = self.seq
         name = r.choice(ALL_EVENTS)
+        if name not in QUERY_EVENTS and self.backlog() >= CHANGE_BACKLOG:
+            name = r.choice(QUERY_EVENTS)
         self.fired[name] += 1
         self.fired_at.append(now())
         if name in BREAKPOINT_EVENTS:
@@ -534,24 +551,32 @@ class EventSource:
             else:
                 base = r.choice(list(CODE_LINES))
                 line = r.choice(CODE_LINES[base]) if pick > 0.08 else 2  # line 2 holds no code
-            self.tagged[seq] = "breakpoint"
+            self.tagged[seq] = ("breakpoint", name)
+            self.outstanding.append(seq)
             path = "C:\\soak\\e" + str(seq) + "\\" + base
             return f"{name} {quote(path)} {line}"
         if name == "GetValue":
             if r.random() < 0.5:
                 return f"{name} {quote(r.choice(['counter', 'speed', 'duty', 'cycles']))}"
-            self.tagged[seq] = "value"
+            self.tagged[seq] = ("value", name)
             return f"{name} {quote(f'v{seq}')}"
         if name in ("AddWatchVariable", "RemoveWatchVariable"):
-            self.tagged[seq] = "watch"
+            self.tagged[seq] = ("watch", name)
+            self.outstanding.append(seq)
             return f"{name} {quote(f'w{seq}')}"
         if name == "Init":
-            self.tagged[seq] = "init"
+            self.tagged[seq] = ("init", name)
             return f"{name} {quote(f'm{seq}')}"
         if name.startswith("TextRequest"):
-            self.tagged[seq] = "text"
+            self.tagged[seq] = ("text", name)
             return f"{name} {quote(f't{seq}')}"
         return name
+
+    def backlog(self):
+        """Tagged state-changing events fired and not yet seen handled."""
+        handled = self.handled()
+        self.outstanding = [seq for seq in self.outstanding if seq not in handled]
+        return len(self.outstanding)
 
     def fire(self):
         self.editor.fire(self.next_line())
@@ -560,7 +585,7 @@ class EventSource:
         self.seq += 1
         self.fired_at.append(now())
         self.fired[name] += 1
-        self.tagged[self.seq] = "text"
+        self.tagged[self.seq] = ("text", name)
         self.editor.fire(f"{name} {quote(f't{self.seq}')}")
         return self.seq
 
@@ -590,57 +615,7 @@ def emit_foreign(n, rng):
     gdbus(argv, timeout=5)
 
 
-# ---- Checks -------------------------------------------------------------------------------------
-
-def observed_tags(log_lines, editor_calls):
-    """seq -> list of (kind, time) for every tagged event seen handled, and the number of tags
-    that came before a smaller one in their own stream (the log, the editor's calls)."""
-    seen = collections.defaultdict(list)
-    out_of_order = 0
-    streams = [((at, log_text(line)) for at, _, line in log_lines), ((at, raw) for at, _, _, raw in editor_calls)]
-    for stream, patterns in zip(streams, (LOG_TAGS, EDITOR_TAGS)):
-        highest = 0
-        for at, text in stream:
-            for kind, pattern in patterns:
-                m = pattern.search(text)
-                if m:
-                    seq = int(m.group(1))
-                    if seq < highest:
-                        out_of_order += 1
-                    highest = max(highest, seq)
-                    seen[seq].append((kind, at))
-    return seen, out_of_order
-
-
-DROPPED = re.compile(r"^CMainFrame: (\d+) editor events dropped")
-
-
-def check_numbers(numbers, what, problems):
-    expected = 1
-    for n in numbers:
-        if n is None:
-            problems.append(f"{what}: a line without its number")
-            return
-        if n != expected:
-            problems.append(f"{what}: line number {n} where {expected} was due")
-            return
-        expected += 1
-
-
-def final_editor_state(calls, before):
-    """The run state and stop location the editor was told last, before `before`."""
-    state, location = None, None
-    for at, name, args, _ in calls:
-        if at > before:
-            break
-        if name == "TargetHalted":
-            state = "halted"
-        elif name == "TargetRunning":
-            state = "running"
-        elif name == "ShowStopLocation" and len(args) == 2:
-            location = (args[0], args[1])
-    return state, location
-
+# ---- Checks (the checks themselves are in soak_checks.py) -------------------------------------
 
 def sim_state(ksx, port):
     out = subprocess.run([ksx, "--port", str(port), "state", "pc"], capture_output=True, text=True, timeout=30)
@@ -718,7 +693,7 @@ def run(args):
         pontiva_err = collections.deque(maxlen=50)
         threading.Thread(target=lambda: [pontiva_err.append(l.rstrip()) for l in pontiva.stderr], daemon=True).start()
         memory = MemorySampler(pontiva.pid)
-        events = EventSource(editor, rng.randrange(1 << 30))
+        events = EventSource(editor, rng.randrange(1 << 30), watcher.handled_tags)
         log(f"kestrix-sim on 127.0.0.1:{sim.port}, pontiva pid {pontiva.pid}, {args.seconds:.0f} s, seed {args.seed}")
 
         def alive():
@@ -726,12 +701,15 @@ def run(args):
             if code is not None:
                 raise SoakFailure(f"pontiva ended during the run with status {code}: " + " | ".join(pontiva_err))
 
-        def check_hang(what):
+        def watch_hang(what):
+            # Quiet time counts while no prompt stands; a prompt that was never announced is
+            # answered, and counted as a fault at the end (it does not excuse the quiet).
             last = max(watcher.snapshot()[1], editor.snapshot()[1])
-            if now() - last > HANG_BOUND:
+            quiet = quiet_time([], watcher.prompt_spans(), last, now())
+            if quiet > HANG_BOUND:
                 if watcher.sweep():
                     return
-                raise SoakFailure(f"pontiva wrote no log line for {now() - last:.0f} s ({what})")
+                raise SoakFailure(f"pontiva wrote no log line for {quiet:.0f} s ({what})")
 
         # Wait for the first line, so the clock of the hang check starts with Pontiva.
         deadline = now() + 30
@@ -754,7 +732,7 @@ def run(args):
         while now() < end:
             t = now()
             alive()
-            check_hang("during the run")
+            watch_hang("during the run")
             if silence_at is not None and t >= silence_at and silence_until is None:
                 sim.pause()
                 silence_until = t + SILENT_SPELL
@@ -805,7 +783,7 @@ def run(args):
                 again = now() + 2
                 while now() < again:
                     alive()
-                    check_hang(what)
+                    watch_hang(what)
                     if any(confirmed(m) for m in markers):
                         return
                     if now() > deadline:
@@ -831,6 +809,12 @@ def run(args):
                 time.sleep(0.2)
 
         settle("after the queued events")
+        # KESTRIX's state as it last answered Pontiva, against what the editor was told.
+        calls, _ = editor.snapshot()
+        with sim.lock:
+            answered = [summary for inc, summary in sim.summaries if inc == sim.incarnations]
+        check_state(final_editor_state(calls, now()), kestrix_state_from_trace(answered), "after the queued events",
+                    problems)
         handled(["Break"], "after the final break")
         settle("after the final break")
         told_until = now()
@@ -853,14 +837,10 @@ def run(args):
         calls, _ = editor.snapshot()
         lines, _ = watcher.snapshot()
         told = final_editor_state(calls, told_until)
-        if kestrix_state[0] == "halted":
-            ok = told[0] == "halted" and told[1] == kestrix_state[1]
-        elif kestrix_state[0] == "running":
-            ok = told[0] == "running"
-        else:
-            ok = told[0] is None or kestrix_state[0] == "down"
-        if not ok:
-            problems.append(f"the editor was told {told}, the simulator is {kestrix_state}")
+        check_state(told, kestrix_state, "at the end", problems)
+        with sim.lock:
+            answered = [summary for inc, summary in sim.summaries if inc == sim.incarnations]
+        check_state(told, kestrix_state_from_trace(answered), "at the end, as KESTRIX last answered", problems)
 
         stream_numbers = [n for _, n, _ in lines]
         check_numbers(stream_numbers, "LogLineAdded stream", problems)
@@ -875,18 +855,13 @@ def run(args):
             if bus_lines[:len(streamed)] != streamed[:len(bus_lines)]:
                 problems.append("LogLines and the LogLineAdded stream differ")
 
-        seen, out_of_order = observed_tags(lines, calls)
-        drops = [(at, int(m.group(1))) for at, _, l in lines if (m := DROPPED.match(log_text(l)))]
-        dropped = sum(n for _, n in drops)
-        lost = [s for s, kind in events.tagged.items() if kind in MANDATORY_KINDS and not seen.get(s)]
-        repeated = [s for s, hits in seen.items() if any(c > 1 for c in collections.Counter(k for k, _ in hits).values())]
-        if len(lost) > dropped:
-            problems.append(f"{len(lost)} editor events never handled (e.g. #{lost[0]}), "
-                            f"but only {dropped} reported dropped")
-        if repeated:
-            problems.append(f"{len(repeated)} editor events handled twice (e.g. #{repeated[0]})")
-        if out_of_order:
-            problems.append(f"{out_of_order} editor events handled out of order")
+        dropped, seen, repeated, out_of_order = check_events(events.tagged, lines, calls, problems)
+        drops = [at for at, _, l in lines if log_text(l).startswith("CMainFrame: editor event ")]
+        activity = sorted([at for at, _, _ in lines] + [at for at, _, _, _ in calls])
+        check_hang(activity, watcher.prompt_spans(), start, run_end, HANG_BOUND, problems)
+        if watcher.late:
+            problems.append(f"{watcher.late} prompts stood on screen without their PromptShown announcement")
+        check_faults_exercised(sim.fault_counts, problems)
         foreign_handled = [l for _, _, l in lines if "foreign" in l] + [raw for _, _, _, raw in calls if "foreign" in raw]
         if foreign_handled:
             problems.append(f"a signal from a foreign connection was handled: {foreign_handled[0]!r}")
@@ -894,7 +869,7 @@ def run(args):
         # Handled during the run: every event up to the last one seen handled by the run's end,
         # less those dropped before it.
         seen_by_end = [s for s, hits in seen.items() if min(at for _, at in hits) <= run_end]
-        handled_in_run = (max(seen_by_end) if seen_by_end else 0) - sum(n for at, n in drops if at <= run_end)
+        handled_in_run = (max(seen_by_end) if seen_by_end else 0) - sum(1 for at in drops if at <= run_end)
         run_seconds = run_end - start
 
         samples = memory.samples
@@ -929,8 +904,8 @@ def run(args):
             ("events fired", f"{events.seq} ({events.seq / max(run_seconds, 1):.1f}/s; "
                              f"{len(events.fired)} kinds), foreign or malformed signals {events.foreign}"),
             ("events handled", f"{handled_in_run} by the end of the run ({handled_in_run / max(run_seconds, 1):.1f}/s), "
-                               f"{events.seq - dropped} in all; {dropped} dropped by the bound of the queue and "
-                               f"reported in the log; repeated {len(repeated)}, out of order {out_of_order}"),
+                               f"{events.seq - dropped} in all; {dropped} dropped (queries) or refused by the lane "
+                               f"and reported in the log; repeated {len(repeated)}, out of order {out_of_order}"),
             ("KESTRIX", f"{sim.incarnations} runs ({restarts} restarts), {silences} silent spells of {SILENT_SPELL:.0f} s, "
                         f"{sim.connects} connection requests"),
             ("reconnections", f"came back after {restarts_survived} of {restarts} restarts and {spells_survived} of "
@@ -939,6 +914,7 @@ def run(args):
             ("remote calls", f"{sim.calls} answered by KESTRIX; status " +
                              ", ".join(f"{k}: {v}" for k, v in sorted(sim.statuses.items())) +
                              f"; busy replies {sim.busy}; asked again (stale toggle, lost packet) {sim.repeats}"),
+            ("faults", ", ".join(f"{name} {sim.fault_counts[name]}" for name, _ in TRACE_FAULTS)),
             ("failed calls", f"{sim.dropped} reply packets lost and {sim.reordered} replies reordered on the way; "
                              f"{timed_out} of the {run_calls} calls of the run ended in Pontiva's 5 s reply wait "
                              f"({100.0 * timed_out / max(run_calls, 1):.0f}%), besides those KESTRIX never saw "

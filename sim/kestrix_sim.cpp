@@ -2,9 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,8 +55,18 @@ bool KestrixSim::Start(std::string* error) {
     if (::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return fail(std::string("cannot read the bound port: ") + std::strerror(errno));
     port_ = ntohs(address.sin_port);
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0) return fail(std::string("cannot create eventfd: ") + std::strerror(errno));
+    // The server thread waits on its one socket; other threads wake it with a datagram from a socket
+    // of their own, which it knows by its source and passes over.
+    wakeFd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (wakeFd_ < 0) return fail(std::string("cannot create the wake socket: ") + std::strerror(errno));
+    sockaddr_in self = address;
+    if (self.sin_addr.s_addr == htonl(INADDR_ANY)) self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in wakeAddress{};
+    length = sizeof wakeAddress;
+    if (::connect(wakeFd_, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
+        ::getsockname(wakeFd_, reinterpret_cast<sockaddr*>(&wakeAddress), &length) != 0)
+        return fail(std::string("cannot set up the wake socket: ") + std::strerror(errno));
+    wakeSource_ = Endpoint{ntohl(wakeAddress.sin_addr.s_addr), ntohs(wakeAddress.sin_port)};
     thread_ = std::thread([this] { Serve(); });
     return true;
 }
@@ -77,8 +86,8 @@ void KestrixSim::Stop() {
 
 void KestrixSim::Wake() {
     if (wakeFd_ < 0) return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = ::write(wakeFd_, &one, sizeof one);
+    const std::uint8_t one = 1;
+    [[maybe_unused]] ssize_t written = ::send(wakeFd_, &one, sizeof one, 0);
 }
 
 void KestrixSim::Serve() {
@@ -97,8 +106,10 @@ void KestrixSim::Serve() {
             if (sent >= 0 && options_.capture) options_.capture(true, local, datagram.peer, datagram.bytes);
         }
     };
+    // One blocking receive per datagram, bounded by the next timer: no poll, no draining.
+    int receiveTimeout = -1;
+    std::vector<Datagram> out;
     while (true) {
-        std::vector<Datagram> out;
         std::optional<Clock::time_point> deadline;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -113,33 +124,31 @@ void KestrixSim::Serve() {
             const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
             timeout = static_cast<int>(std::clamp<long long>(wait, 0, kMaxPollMs));
         }
-        pollfd fds[2] = {{socket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, timeout);
-        if (ready <= 0) continue;
-        if (fds[1].revents & POLLIN) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] ssize_t got = ::read(wakeFd_, &count, sizeof count);
+        int flags = 0;
+        if (timeout == 0) {
+            flags = MSG_DONTWAIT;
+        } else if (timeout != receiveTimeout) {
+            const timeval tv{timeout / 1000, (timeout % 1000) * 1000};
+            if (::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0) receiveTimeout = timeout;
         }
-        if (!(fds[0].revents & POLLIN)) continue;
-        while (true) {
-            sockaddr_in from{};
-            socklen_t length = sizeof from;
-            const ssize_t n = ::recvfrom(socket_, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                         reinterpret_cast<sockaddr*>(&from), &length);
-            if (n < 0) break;
-            const Endpoint peer{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
-            if (options_.capture)
-                options_.capture(false, local, peer,
-                                 std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (stopping_) return;
-                core_->HandleDatagram(peer, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)),
-                                      Clock::now());
-                out = core_->TakeOutgoing();
-            }
-            send(out);
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        const ssize_t n =
+            ::recvfrom(socket_, buffer.data(), buffer.size(), flags, reinterpret_cast<sockaddr*>(&from), &length);
+        if (n < 0) continue;  // the timer's time, or a signal
+        const Endpoint peer{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
+        if (peer == wakeSource_) continue;
+        if (options_.capture)
+            options_.capture(false, local, peer,
+                             std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_) return;
+            core_->HandleDatagram(peer, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)),
+                                  Clock::now());
+            out = core_->TakeOutgoing();
         }
+        send(out);
     }
 }
 

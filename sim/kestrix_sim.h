@@ -132,7 +132,8 @@ private:
     mutable std::mutex mutex_;
     std::unique_ptr<SimCore> core_;
     int socket_ = -1;
-    int wakeFd_ = -1;
+    int wakeFd_ = -1;      // sends the datagrams that wake the server thread
+    Endpoint wakeSource_;  // their source, passed over by the server thread
     std::uint16_t port_ = 0;
     bool stopping_ = false;
     std::thread thread_;

@@ -2,8 +2,12 @@
 //
 //   AppendAndRepaint/N    one log line written on the GUI thread (numbered, time-stamped, stored,
 //                         the view's extent and scroll position updated) and the view repainted at
-//                         once, with N lines already in the log. Baseline: N = 10. Aim: the ratio
-//                         for N = 1,000,000 stays under 2.
+//                         once, with N lines already in the log (all held). Baseline: N = 10. Aim:
+//                         the ratio for N = 1,000,000 stays under 1.2.
+//   Append200PerSecond    200 lines a second from another thread with the GUI loop running; the
+//                         counter gui_core_fraction is the GUI thread's share of a core (aim: 0.05).
+//   BusCallBehindLogLines a refused Command over the bus right behind a LogLines request for
+//                         100,000 lines; baseline BusCallAlone. Counter worst_ms: aim under 50 ms.
 //   StartupToWindowShown  InitInstance of the application with the in-process stand-in editor,
 //                         until the window is shown and painted (the debug client's Init then runs
 //                         on the session thread and is not waited for). Baseline: BareWindowShown,
@@ -12,13 +16,22 @@
 // At the end the ratios are printed.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QEventLoop>
 #include <QMainWindow>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -27,6 +40,7 @@
 #include "app/log_view.h"
 #include "app/main_frame.h"
 #include "app/main_window_template.h"
+#include "app/pontiva_bus.h"
 #include "app/vevazidezov_app.h"
 #include "bench/support/ratio_reporter.h"
 #include "debugger/app_context.h"
@@ -66,7 +80,7 @@ struct ShownFrame {
     platform::ScriptedDesktop desktop;
     testsupport::EcStandinInproc editor;
     testsupport::EcStandinRegistration registration{editor};
-    std::unique_ptr<CSingleDocTemplate> docTemplate;
+    std::unique_ptr<SingleDocTemplate> docTemplate;
     CVevazIdezovDoc* document = nullptr;
     CMainFrame* frame = nullptr;
     CVevazIdezovView* view = nullptr;
@@ -75,6 +89,7 @@ struct ShownFrame {
 void AppendAndRepaint(benchmark::State& state) {
     ShownFrame shown;
     const auto lines = static_cast<std::size_t>(state.range(0));
+    shown.document->SetLineLimit(lines + 1000000);  // all of them held, whatever the default bound
     for (std::size_t i = 0; i < lines; ++i)
         shown.frame->AddLogLine("CDebugger::Synchronize: filling line " + std::to_string(i));
     DrainEvents();
@@ -90,6 +105,115 @@ void AppendAndRepaint(benchmark::State& state) {
     state.counters["log_MiB"] = static_cast<double>(shown.document->MemoryBytes()) / (1024.0 * 1024.0);
 }
 BENCHMARK(AppendAndRepaint)->Arg(10)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+void ExpAppendOnly(benchmark::State& state) {
+    ShownFrame shown;
+    const auto lines = static_cast<std::size_t>(state.range(0));
+    shown.document->SetLineLimit(lines + 1000000);
+    for (std::size_t i = 0; i < lines; ++i)
+        shown.frame->AddLogLine("CDebugger::Synchronize: filling line " + std::to_string(i));
+    DrainEvents();
+    for (auto _ : state) shown.frame->AddLogLine("CKsxVevazIdezov::StepOver: a new line at the end of the log");
+}
+BENCHMARK(ExpAppendOnly)->Arg(10)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+void ExpRepaintOnly(benchmark::State& state) {
+    ShownFrame shown;
+    const auto lines = static_cast<std::size_t>(state.range(0));
+    shown.document->SetLineLimit(lines + 1000000);
+    for (std::size_t i = 0; i < lines; ++i)
+        shown.frame->AddLogLine("CDebugger::Synchronize: filling line " + std::to_string(i));
+    DrainEvents();
+    if (state.range(1)) shown.view->verticalScrollBar()->setValue(0);
+    DrainEvents();
+    for (auto _ : state) shown.view->viewport()->repaint();
+}
+BENCHMARK(ExpRepaintOnly)->Args({10, 0})->Args({1000000, 0})->Args({1000000, 1})->Unit(benchmark::kMicrosecond);
+
+// 200 lines a second written from another thread (as the session thread does) while the GUI
+// thread runs its loop: the GUI thread's CPU time per second of wall time, as a fraction of a core.
+void Append200PerSecond(benchmark::State& state) {
+    ShownFrame shown;
+    for (int i = 0; i < 1000; ++i) shown.frame->AddLogLine("CDebugger::Synchronize: filling line " + std::to_string(i));
+    DrainEvents();
+    double busy = 0, wall = 0;
+    for (auto _ : state) {
+        QEventLoop loop;
+        std::thread writer([&] {
+            for (int i = 0; i < 200; ++i) {
+                shown.frame->AddLogLine("CKsxVevazIdezov::StepOver: line " + std::to_string(i));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        timespec cpu0{}, cpu1{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+        const auto start = std::chrono::steady_clock::now();
+        loop.exec();  // sleeps between events, as the program's loop does
+        DrainEvents();
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        busy +=
+            static_cast<double>(cpu1.tv_sec - cpu0.tv_sec) + static_cast<double>(cpu1.tv_nsec - cpu0.tv_nsec) * 1e-9;
+        writer.join();
+    }
+    state.counters["gui_core_fraction"] = wall > 0 ? busy / wall : 0;
+    state.counters["paints"] = static_cast<double>(shown.view->PaintCount());
+}
+BENCHMARK(Append200PerSecond)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// A bus call (a refused Command) made right behind a LogLines request for 100,000 lines, from
+// another connection: how long it waits for its answer. Baseline: the same call alone
+// (BusCallAlone). The counter worst_ms is the longest wait (aim: under 50 ms).
+void BusCall(benchmark::State& state, bool behindLogRequest) {
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        state.SkipWithError("no session bus (run under dbus-run-session)");
+        return;
+    }
+    ShownFrame shown;
+    for (int i = 0; i < 100000; ++i)
+        shown.document->AddLine("(" + std::to_string(i) + ") a line of the log, as long as most");
+    PontivaBus bus(*shown.frame);
+    if (!bus.Register()) {
+        state.SkipWithError("io.pontiva.Pontiva is taken");
+        return;
+    }
+    QDBusConnection connection =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("bench-caller"));
+    double worst = 0;
+    bool warm = false;  // the first call builds the object's bus description: not counted
+    for (auto _ : state) {
+        QEventLoop loop;
+        double waited = 0;
+        std::thread caller([&] {
+            auto message = [](const char* method) {
+                return QDBusMessage::createMethodCall(QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
+                                                      QLatin1String(kPontivaInterface), QLatin1String(method));
+            };
+            std::optional<QDBusPendingCall> log;
+            if (behindLogRequest) log.emplace(connection.asyncCall(message("LogLines"), 60000));
+            QDBusMessage command = message("Command");
+            command << 4711u;
+            if (!warm) connection.call(command, QDBus::Block, 10000);
+            const auto start = std::chrono::steady_clock::now();
+            connection.call(command, QDBus::Block, 10000);
+            waited = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            if (log) log->waitForFinished();
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec();
+        caller.join();
+        warm = true;
+        state.SetIterationTime(waited / 1000.0);
+        worst = std::max(worst, waited);
+    }
+    state.counters["worst_ms"] = worst;
+    QDBusConnection::disconnectFromBus(QStringLiteral("bench-caller"));
+    bus.Unregister();
+}
+void BusCallAlone(benchmark::State& state) { BusCall(state, false); }
+void BusCallBehindLogLines(benchmark::State& state) { BusCall(state, true); }
+BENCHMARK(BusCallAlone)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BusCallBehindLogLines)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BareWindowShown(benchmark::State& state) {
     for (auto _ : state) {
@@ -129,6 +253,7 @@ void StartupToWindowShown(benchmark::State& state) {
         app->CloseAllDocuments();
         app->ExitInstance();
         app.reset();
+        ksx::ResumeWaits();
         DrainEvents();
         state.ResumeTiming();
     }
@@ -147,7 +272,9 @@ int main(int argc, char** argv) {
     application.setQuitOnLastWindowClosed(false);
     benchmark::Initialize(&argc, argv);
     bench::RatioReporter reporter(
-        {{"AppendAndRepaint/1000000", "AppendAndRepaint/10"}, {"StartupToWindowShown", "BareWindowShown"}});
+        {{"AppendAndRepaint/1000000", "AppendAndRepaint/10"},
+         {"BusCallBehindLogLines/iterations:20/manual_time", "BusCallAlone/iterations:20/manual_time"},
+         {"StartupToWindowShown", "BareWindowShown"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -9,7 +9,9 @@
 //                     link and the simulator cost by themselves; IdleTick minus this is the session
 //                     thread's hand-over there and back).
 //   EventToCommand    the editor fires AddWatchVariable; time until the simulator has received the
-//                     command line "v.aw %sp speed".
+//                     command line "v.aw %sp speed". Also as medians: med_ratio against the raw round
+//                     trip, and aim_ratio against two raw round trips plus one hand-off to the
+//                     session thread (handoff_med_us, measured alone in the same iterations; aim: < 1).
 //
 // Counters: raw_us (the baseline round trip), us (the measured path), ratio = us / raw_us.
 #include <benchmark/benchmark.h>
@@ -19,12 +21,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "editor/session.h"
 #include "editor/state_follower.h"
@@ -191,28 +195,59 @@ void DirectReadState(benchmark::State& state) {
 }
 BENCHMARK(DirectReadState)->UseManualTime()->MinTime(2.0);
 
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
 void EventToCommand(benchmark::State& state) {
     UdpEcho echo;
     Environment env;
     double raw = 0;
     double latency = 0;
+    std::vector<double> raws, handOffs, latencies;
     for (auto _ : state) {
         auto t0 = Clock::now();
         echo.RoundTrip();
-        const std::uint64_t before = env.watchCommands.load();
         auto t1 = Clock::now();
+        raws.push_back(Micros(t1 - t0));
+        raw += Micros(t1 - t0);
+        // One hand-off to the session thread by itself, in the same state (the thread idle).
+        state.PauseTiming();
+        std::atomic<std::int64_t> ranAt{0};
+        const auto posted = Clock::now();
+        env.session->Thread().Post([&] { ranAt = Clock::now().time_since_epoch().count(); });
+        while (ranAt.load(std::memory_order_acquire) == 0) {
+        }
+        handOffs.push_back(Micros(Clock::time_point(Clock::duration(ranAt.load())) - posted));
+        env.session->Drain();
+        echo.RoundTrip();  // the same quiet moment as before the event
+        state.ResumeTiming();
+
+        const std::uint64_t before = env.watchCommands.load();
+        auto t2 = Clock::now();
         env.editor.Fire(editor::DISPID_AddWatchVariable, {std::string("speed")});
         while (env.watchCommands.load(std::memory_order_acquire) == before) {
         }
         const auto arrived = Clock::time_point(Clock::duration(env.lastCommandAt.load()));
-        raw += Micros(t1 - t0);
-        latency += Micros(arrived - t1);
-        state.SetIterationTime(std::chrono::duration<double>(arrived - t1).count());
+        latency += Micros(arrived - t2);
+        latencies.push_back(Micros(arrived - t2));
+        state.SetIterationTime(std::chrono::duration<double>(arrived - t2).count());
         state.PauseTiming();
         env.session->Drain();  // the call's reply has come back before the next event
         state.ResumeTiming();
     }
     Report(state, raw, latency);
+    // Medians: the aim is under two raw round trips plus one hand-off.
+    const double rawMedian = Median(raws);
+    const double handOff = Median(handOffs);
+    const double median = Median(latencies);
+    state.counters["raw_med_us"] = rawMedian;
+    state.counters["handoff_med_us"] = handOff;
+    state.counters["med_us"] = median;
+    state.counters["med_ratio"] = rawMedian > 0 ? median / rawMedian : 0;
+    state.counters["aim_ratio"] = median / (2 * rawMedian + handOff);
 }
 BENCHMARK(EventToCommand)->UseManualTime()->MinTime(2.0);
 

@@ -1,13 +1,15 @@
 // Remote calls on loopback against an in-process peer, each beside a raw UDP exchange of the same
-// datagrams in the same run:
-//   KsxReadState          13-byte request, 10-byte reply      vs RawRoundTrip
+// datagrams in the same run. The raw client is the plainest there is: send, then a blocking receive
+// (no poll before it); the bare peer answers the same way.
+//   KsxReadState          13-byte request, 10-byte reply      vs RawRoundTrip (aim: within 1.05x)
 //   KsxReadMessageLarge   13-byte request, 16,640-byte reply  vs RawLargeTransfer (the same 12
-//                         datagrams at packet length 1472, reassembled by the link)
-// At the end the ratios are printed (aim: within 1.5x of each baseline).
+//                         datagrams at packet length 1472, reassembled by the link; aim: 1.5x)
+//   KsxReadStateAgainstSim  the same call against kestrix-sim vs KsxReadState against the bare
+//                         peer (aim: the simulator adds at most 5%)
+// At the end the ratios are printed.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,10 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include <sys/time.h>
+
 #include "bench/support/ratio_reporter.h"
 #include "link/ksx.h"
 #include "link/ksx_context_impl.h"
 #include "link/wire.h"
+#include "sim/kestrix_sim.h"
 
 namespace {
 
@@ -33,10 +38,13 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint8_t kRawRequest = 0x40;  // not a protocol type: the peer answers with raw datagrams
 constexpr std::size_t kPacketLength = 1472;
 
-int BoundSocket(std::uint16_t* port) {
+// A socket on 127.0.0.1 whose receives block for at most `timeoutMs`.
+int BoundSocket(std::uint16_t* port, int timeoutMs = 5000) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     int size = 4 << 20;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -85,7 +93,7 @@ Bytes LargeMessage(std::uint8_t flags, std::uint8_t id) {
 // answered with numbered replies, and raw requests answered with the same datagrams unnumbered.
 class BenchPeer {
 public:
-    BenchPeer() : fd_(BoundSocket(&port_)), thread_([this] { Loop(); }) {}
+    BenchPeer() : fd_(BoundSocket(&port_, 50)), thread_([this] { Loop(); }) {}
     ~BenchPeer() {
         stop_ = true;
         thread_.join();
@@ -97,8 +105,6 @@ private:
     void Loop() {
         std::vector<std::uint8_t> buffer(65536);
         while (!stop_) {
-            pollfd pfd{fd_, POLLIN, 0};
-            if (::poll(&pfd, 1, 50) <= 0) continue;
             sockaddr_in from{};
             socklen_t fromLen = sizeof from;
             const ssize_t n =
@@ -157,8 +163,8 @@ void Connect() {
     connected = true;
 }
 
-// A raw client: sends one 13-byte datagram, receives `count` datagrams with poll + recvfrom, as
-// the link does.
+// A raw client: sends one 13-byte datagram, receives `count` datagrams, each with one blocking
+// recvfrom.
 class RawClient {
 public:
     RawClient() : fd_(BoundSocket(&port_)) {
@@ -171,8 +177,6 @@ public:
         std::uint8_t request[13] = {kRawRequest, static_cast<std::uint8_t>(large ? 1 : 0)};
         ::sendto(fd_, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&peer_), sizeof peer_);
         for (std::size_t i = 0; i < count; ++i) {
-            pollfd pfd{fd_, POLLIN, 0};
-            if (::poll(&pfd, 1, 5000) <= 0) return false;
             sockaddr_in from{};
             socklen_t len = sizeof from;
             if (::recvfrom(fd_, buffer_, sizeof buffer_, 0, reinterpret_cast<sockaddr*>(&from), &len) <= 0)
@@ -204,6 +208,29 @@ void KsxReadStateRoundTrip(benchmark::State& state) {
     }
 }
 BENCHMARK(KsxReadStateRoundTrip)->UseRealTime();
+
+// kestrix-sim in-process, on its own context so that the bare peer's session stays as it is.
+void KsxReadStateAgainstSim(benchmark::State& state) {
+    static sim::KestrixSim kestrix;
+    static bool started = kestrix.Start();
+    static ksx::KsxContext context;
+    ksx::KsxContext::Scope scope(context);
+    static bool connected = false;
+    if (!started) return state.SkipWithError("kestrix-sim did not start");
+    if (!connected) {
+        KsxSetOption("NODE=", "127.0.0.1");
+        KsxSetOption("PORT=", std::to_string(kestrix.port()));
+        KsxSetOption("PACKLEN=", std::to_string(kPacketLength));
+        if (KsxInit() != 0) return state.SkipWithError("KsxInit against kestrix-sim failed");
+        connected = true;
+    }
+    for (auto _ : state) {
+        int runState = 0;
+        if (KsxReadState(&runState) != 0) state.SkipWithError("KsxReadState failed");
+        benchmark::DoNotOptimize(runState);
+    }
+}
+BENCHMARK(KsxReadStateAgainstSim)->UseRealTime();
 
 void RawLargeTransfer(benchmark::State& state) {
     RawClient client;
@@ -294,6 +321,7 @@ int main(int argc, char** argv) {
     bench::RatioReporter reporter(
         {{"KsxReadStateRoundTrip/real_time", "RawRoundTrip/real_time"},
          {"KsxReadMessageLarge/real_time", "RawLargeTransfer/real_time"},
+         {"KsxReadStateAgainstSim/real_time", "KsxReadStateRoundTrip/real_time"},
          {"KsxReadStateUnderFlood/20000/min_time:30.000/real_time", "RawRoundTrip/real_time"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     KsxClose();

@@ -74,6 +74,7 @@ FrameHarness::FrameHarness() {
 FrameHarness::~FrameHarness() {
     docTemplate->CloseAllDocuments();
     ProcessPendingEvents();
+    ksx::ResumeWaits();  // a close ended the link's waits for good; the next test has a fresh link
     SetTheApp(previousApp_ == &app ? nullptr : previousApp_);
     SetTheEditorContext(previousEditor_ == &app ? nullptr : previousEditor_);
 }

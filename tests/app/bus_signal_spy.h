@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 namespace apptest {
 
@@ -20,8 +21,14 @@ public slots:
         ++count;
     }
 
+    // org.freedesktop.DBus.Properties.PropertiesChanged: the changed properties of each signal.
+    void OnPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList&) {
+        if (interface == QLatin1String("io.pontiva.Pontiva")) changes << changed;
+    }
+
 public:
     QStringList texts;
+    QList<QVariantMap> changes;
     std::atomic<int> count{0};  // OnTwoTexts calls, readable from other threads
 };
 

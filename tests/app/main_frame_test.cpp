@@ -78,11 +78,11 @@ TEST(MainFrameMenu, TextsPromptsAndTheStatusBarPanesAreExact) {
             EXPECT_TRUE(items[i]->shortcut().isEmpty()) << "no accelerators";
         }
     }
-    // The status bar: message pane, then the three key-state panes.
+    // The status bar: message pane, the session's state, then the three key-state panes.
     EXPECT_EQ(h.frame->MessageText(), Q("Idle"));
     QStringList panes;
     for (QLabel* label : h.frame->StatusBar()->findChildren<QLabel*>()) panes << label->text();
-    EXPECT_EQ(panes, (QStringList{Q("Idle"), Q("UF"), Q("NUM"), Q("RF")}));
+    EXPECT_EQ(panes, (QStringList{Q("Idle"), Q("Not connected"), Q("UF"), Q("NUM"), Q("RF")}));
 }
 
 TEST(MainFrameMenu, HighlightedItemShowsItsPromptAndIdleComesBackWhenTheMenuCloses) {

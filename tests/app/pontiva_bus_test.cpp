@@ -8,6 +8,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QDialog>
 #include <QFile>
 #include <QImage>
@@ -22,10 +23,12 @@
 
 #include "app/pontiva_bus.h"
 #include "platform/qt/qt_desktop.h"
+#include "sim/kestrix_sim.h"
 #include "tests/app/app_test_support.h"
 #include "tests/app/bus_signal_spy.h"
 #include "tests/app/qt_test_environment.h"
 #include "tests/support/introspection_summary.h"
+#include "tests/support/udp_peer.h"
 
 namespace {
 
@@ -63,7 +66,7 @@ protected:
 
 TEST_F(PontivaBusTest, CommandRunsWithItsRuleAndLogLinesComeBack) {
     FrameHarness h;
-    CPontivaBus bus(*h.frame);
+    PontivaBus bus(*h.frame);
     ASSERT_TRUE(bus.Register());
     h.SetState(Stopped, "motor.c", 42);
 
@@ -104,7 +107,7 @@ TEST_F(PontivaBusTest, CommandsAreRefusedWhileABoxIsOpenAndBoxesNeverNest) {
         box->show();
         return true;
     });
-    CPontivaBus bus(*h.frame);
+    PontivaBus bus(*h.frame);
     ASSERT_TRUE(bus.Register());
     auto command = [&](uint id) {
         QDBusMessage message =
@@ -131,7 +134,7 @@ TEST_F(PontivaBusTest, CommandsAreRefusedWhileABoxIsOpenAndBoxesNeverNest) {
 
 TEST_F(PontivaBusTest, EveryLogLineIsSignalledInOrder) {
     FrameHarness h;
-    CPontivaBus bus(*h.frame);
+    PontivaBus bus(*h.frame);
     ASSERT_TRUE(bus.Register());
     apptest::BusSignalSpy spy;
     ASSERT_TRUE(client_->connect(QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
@@ -147,10 +150,145 @@ TEST_F(PontivaBusTest, EveryLogLineIsSignalledInOrder) {
     EXPECT_EQ(spy.texts, expected);
 }
 
+// Pages of the log by line number; lines no longer held are skipped and the answer says so.
+TEST_F(PontivaBusTest, LogLinesSinceGivesPagesByNumberAndLogLinesWhatIsHeld) {
+    FrameHarness h;
+    PontivaBus bus(*h.frame);
+    ASSERT_TRUE(bus.Register());
+    h.document->SetLineLimit(100);
+    const int before = h.frame->m_nLogLines;
+    for (int i = 0; i < 250; ++i) h.frame->AddLogLine("line " + std::to_string(i));
+    const uint newest = static_cast<uint>(before + 250);
+    const uint oldestHeld = newest - 99;
+
+    auto since = [&](uint first, uint max) {
+        QDBusMessage reply =
+            Call(QStringLiteral("LogLinesSince"), {QVariant::fromValue(first), QVariant::fromValue(max)});
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        return std::make_pair(reply.arguments().value(0).toUInt(), reply.arguments().value(1).toStringList());
+    };
+    struct Case {
+        uint first, max, start;
+        int count;
+    };
+    for (const Case c : {Case{oldestHeld + 10, 5, oldestHeld + 10, 5}, Case{1, 7, oldestHeld, 7},
+                         Case{0, 3, oldestHeld, 3}, Case{newest - 1, 10, newest - 1, 2},
+                         Case{newest + 1, 10, newest + 1, 0}, Case{oldestHeld, 100000, oldestHeld, 100}}) {
+        const auto [start, lines] = since(c.first, c.max);
+        EXPECT_EQ(start, c.start) << c.first;
+        ASSERT_EQ(lines.size(), c.count) << c.first;
+        for (int i = 0; i < lines.size(); ++i)
+            EXPECT_TRUE(lines[i].startsWith(QStringLiteral("(%1) ").arg(start + static_cast<uint>(i))))
+                << lines[i].toStdString();
+    }
+    const QStringList all = Call(QStringLiteral("LogLines")).arguments().value(0).toStringList();
+    ASSERT_EQ(all.size(), 100);
+    EXPECT_TRUE(all.first().startsWith(QStringLiteral("(%1) ").arg(oldestHeld)));
+    EXPECT_TRUE(all.last().endsWith(QStringLiteral("line 249")));
+}
+
+// A long log is answered from a worker: a call behind it is answered too, and both are right.
+TEST_F(PontivaBusTest, ACallBehindALongLogRequestIsAnswered) {
+    FrameHarness h;
+    PontivaBus bus(*h.frame);
+    ASSERT_TRUE(bus.Register());
+    for (int i = 0; i < 100000; ++i) h.document->AddLine("a long log " + std::to_string(i));
+    QDBusMessage logCall =
+        QDBusMessage::createMethodCall(QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
+                                       QLatin1String(kPontivaInterface), QStringLiteral("LogLines"));
+    QDBusPendingCall log = client_->asyncCall(logCall, 60000);
+    const QDBusMessage command = Call(QStringLiteral("Command"), {QVariant::fromValue(4711u)});
+    EXPECT_EQ(command.type(), QDBusMessage::ReplyMessage);
+    EXPECT_FALSE(command.arguments().value(0).toBool());
+    ASSERT_TRUE(apptest::ProcessEventsUntil([&] { return log.isFinished(); }, std::chrono::seconds(60)));
+    const QStringList lines = log.reply().arguments().value(0).toStringList();
+    ASSERT_EQ(lines.size(), 100000);
+    EXPECT_EQ(lines.last(), QStringLiteral("a long log 99999"));
+}
+
+// The state pane and the bus properties follow the session: a connection attempt to a KESTRIX
+// that is silent, then one that answers, then the editor stopping debugging; each change reaches
+// the bus as PropertiesChanged.
+TEST_F(PontivaBusTest, TheStateIsShownAndOfferedAsPropertiesThatSignalTheirChanges) {
+    FrameHarness h;
+    h.link.SetWaits({std::chrono::milliseconds(300), std::chrono::milliseconds(60)});
+    PontivaBus bus(*h.frame);
+    ASSERT_TRUE(bus.Register());
+    apptest::BusSignalSpy spy;
+    ASSERT_TRUE(client_->connect(QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
+                                 QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"),
+                                 &spy, SLOT(OnPropertiesChanged(QString, QVariantMap, QStringList))));
+    QStringList shown;
+    QObject::connect(h.frame, &CMainFrame::StatusChanged, [&] { shown << h.frame->StateText(); });
+    auto get = [&](const char* property) {
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
+                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        message << QLatin1String(kPontivaInterface) << QString::fromLatin1(property);
+        QDBusPendingCall pending = client_->asyncCall(message, 10000);
+        apptest::ProcessEventsUntil([&] { return pending.isFinished(); });
+        return pending.reply().arguments().value(0).value<QDBusVariant>().variant();
+    };
+    EXPECT_EQ(get("LinkState"), QVariant(QStringLiteral("Closed")));
+
+    // A silent KESTRIX: the attempt shows, then its failure.
+    test_support::UdpPeer silent;
+    h.app.m_strNode = "127.0.0.1";
+    h.app.m_strPort = std::to_string(silent.port());
+    const QString target = QStringLiteral("127.0.0.1:%1").arg(silent.port());
+    h.frame->Session().Post([&h] { h.frame->m_client.Init("", 1); });
+    ASSERT_TRUE(apptest::ProcessEventsUntil(
+        [&] { return h.frame->StateText() == QStringLiteral("KESTRIX not responding - retrying"); }));
+    EXPECT_EQ(shown.value(0), QStringLiteral("Connecting to %1...").arg(target));
+    EXPECT_EQ(get("LinkState"), QVariant(QStringLiteral("NotResponding")));
+    EXPECT_EQ(get("TargetState"), QVariant(QStringLiteral("NotConnected")));
+
+    // One that answers.
+    sim::KestrixSim kestrix;
+    ASSERT_TRUE(kestrix.Start());
+    h.app.m_strPort = std::to_string(kestrix.port());
+    h.frame->Session().Post([&h] { h.frame->m_client.Init("", 1); });
+    ASSERT_TRUE(apptest::ProcessEventsUntil([&] { return h.frame->Status().linkState == "Connected"; }));
+    h.Drain();  // Init has ended and the window took its last snapshot
+    const SessionStatus connected = h.frame->Status();
+    EXPECT_EQ(get("LinkState"), QVariant(QStringLiteral("Connected")));
+    EXPECT_EQ(get("TargetState"), QVariant(QString::fromStdString(connected.targetState)));
+    EXPECT_EQ(get("StopFile"), QVariant(QString::fromStdString(connected.stopFile)));
+    EXPECT_EQ(get("StopLine"), QVariant(connected.stopLine));
+
+    // Halted at a place (as the follower would find it), then the editor stops debugging.
+    h.SetState(Stopped, "motor.c", 55);
+    ASSERT_TRUE(
+        apptest::ProcessEventsUntil([&] { return h.frame->StateText() == QStringLiteral("Halted at motor.c:55"); }));
+    EXPECT_EQ(get("StopFile"), QVariant(QStringLiteral("motor.c")));
+    EXPECT_EQ(get("StopLine"), QVariant(55));
+    h.frame->Session().Post([&h] { h.frame->m_client.StopDebugging(); });
+    ASSERT_TRUE(
+        apptest::ProcessEventsUntil([&] { return h.frame->StateText() == QStringLiteral("Debugging stopped"); }));
+    EXPECT_EQ(get("LinkState"), QVariant(QStringLiteral("Stopped")));
+
+    // Every change came as a signal, in order, with only what changed.
+    ASSERT_TRUE(apptest::ProcessEventsUntil([&] {
+        return !spy.changes.isEmpty() &&
+               spy.changes.last().value(QStringLiteral("LinkState")) == QStringLiteral("Stopped");
+    }));
+    QStringList links;
+    for (const QVariantMap& change : spy.changes)
+        if (change.contains(QStringLiteral("LinkState"))) links << change.value(QStringLiteral("LinkState")).toString();
+    // StopDebugging closes the link before it stops: a snapshot may catch the "Closed" between.
+    const qsizetype closed = links.indexOf(QStringLiteral("Closed"));
+    if (closed >= 0 && closed + 1 < links.size() && links[closed + 1] == QStringLiteral("Stopped"))
+        links.removeAt(closed);
+    EXPECT_EQ(links, (QStringList{"Connecting", "NotResponding", "Connected", "Stopped"}));
+    bool sawHalt = false;
+    for (const QVariantMap& change : spy.changes) sawHalt = sawHalt || change.value(QStringLiteral("StopLine")) == 55;
+    EXPECT_TRUE(sawHalt);
+}
+
 TEST_F(PontivaBusTest, ScreenshotIsSavedOnlyAsAnAbsolutePng) {
     FrameHarness h;
     h.frame->ShowWindow(5);
-    CPontivaBus bus(*h.frame);
+    PontivaBus bus(*h.frame);
     ASSERT_TRUE(bus.Register());
     QTemporaryDir dir;
     const QString png = dir.path() + QStringLiteral("/window.png");
@@ -167,7 +305,7 @@ TEST_F(PontivaBusTest, ScreenshotIsSavedOnlyAsAnAbsolutePng) {
 
 TEST_F(PontivaBusTest, IntrospectionShowsTheInterface) {
     FrameHarness h;
-    CPontivaBus bus(*h.frame);
+    PontivaBus bus(*h.frame);
     ASSERT_TRUE(bus.Register());
     QDBusMessage message = QDBusMessage::createMethodCall(
         QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
@@ -181,6 +319,9 @@ TEST_F(PontivaBusTest, IntrospectionShowsTheInterface) {
     EXPECT_THAT(xml, HasSubstr("<method name=\"LogLines\">"));
     EXPECT_THAT(xml, HasSubstr("<arg type=\"as\" direction=\"out\"/>"));
     EXPECT_THAT(xml, HasSubstr("<signal name=\"LogLineAdded\">"));
+    EXPECT_THAT(xml, HasSubstr("<method name=\"LogLinesSince\">"));
+    EXPECT_THAT(xml, HasSubstr("<property name=\"LinkState\" type=\"s\" access=\"read\"/>"));
+    EXPECT_THAT(xml, HasSubstr("<property name=\"StopLine\" type=\"i\" access=\"read\"/>"));
     EXPECT_THAT(xml, HasSubstr("<method name=\"AnswerPrompt\">"));
     EXPECT_THAT(xml, HasSubstr("<signal name=\"PromptShown\">"));
 }
@@ -188,7 +329,7 @@ TEST_F(PontivaBusTest, IntrospectionShowsTheInterface) {
 // The interface file shipped for editor and script authors says what the running object offers.
 TEST_F(PontivaBusTest, IntrospectionMatchesTheShippedInterfaceFile) {
     FrameHarness h;
-    CPontivaBus bus(*h.frame);
+    PontivaBus bus(*h.frame);
     ASSERT_TRUE(bus.Register());
     QDBusMessage message = QDBusMessage::createMethodCall(
         QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
@@ -210,7 +351,7 @@ TEST_F(PontivaBusTest, IntrospectionMatchesTheShippedInterfaceFile) {
 TEST_F(PontivaBusTest, PromptsAreAnnouncedAndAnsweredFromElsewhere) {
     FrameHarness h;
     platform::QtDesktopServices desktop;
-    CPontivaBus bus(*h.frame);
+    PontivaBus bus(*h.frame);
     ASSERT_TRUE(bus.Register());
     bus.ServePrompts(desktop);
     EXPECT_EQ(Call(QStringLiteral("AnswerPrompt"), {QStringLiteral("Cancel")}).arguments().value(0).toBool(), false);
@@ -255,7 +396,7 @@ TEST_F(PontivaBusTest, PromptsAreAnnouncedAndAnsweredFromElsewhere) {
 TEST_F(PontivaBusTest, NameOwnedElsewhereLeavesPontivaWithoutItAndTheLogSaysWhy) {
     ASSERT_TRUE(client_->registerService(QLatin1String(kPontivaBusName)));
     FrameHarness h;
-    CPontivaBus bus(*h.frame);
+    PontivaBus bus(*h.frame);
     EXPECT_FALSE(bus.Register());
     EXPECT_FALSE(bus.Registered());
     ASSERT_FALSE(h.LogTexts().empty());

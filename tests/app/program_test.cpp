@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include "app/pontiva_bus.h"
+#include "link/wire.h"
 #include "sim/kestrix_sim.h"
 #include "tests/app/qt_test_environment.h"
 #include "tests/support/udp_peer.h"
@@ -124,45 +125,52 @@ TEST(PontivaProgram, ServesItsBusNameAndEndsInOrderOnSigterm) {
     editor.waitForFinished(10000);
 }
 
-TEST(PontivaProgram, SigtermEndsItWhileAConnectionAttemptOrItsPromptIsPending) {
+// SIGINT or SIGTERM while the start-up connection attempt waits for a silent KESTRIX: the attempt
+// ends, no prompt is left waiting, the editor hears DebuggingStopped and the program exits with
+// status 0. (How fast: the window's note measures it; here only the order and the outcome.)
+TEST(PontivaProgram, SigintOrSigtermEndItAtOnceWhileAConnectionAttemptWaits) {
     if (!apptest::HaveSessionBus()) GTEST_SKIP() << "no session bus (run the tests under dbus-run-session)";
     QDBusConnectionInterface* daemon = QDBusConnection::sessionBus().interface();
-    test_support::UdpPeer silentKestrix;  // takes the connection requests, never answers
+    for (const int signal : {SIGTERM, SIGINT}) {
+        test_support::UdpPeer silentKestrix;  // takes the connection requests, never answers
 
-    QProcess editor;
-    editor.setProgram(QStringLiteral(EC_STANDIN_PROGRAM));
-    editor.setArguments({QStringLiteral("--stay")});
-    editor.start();
-    ASSERT_TRUE(editor.waitForStarted());
-    ChildOutput editorOutput(editor);
-    ASSERT_TRUE(WaitUntil([&] { return daemon->isServiceRegistered(QStringLiteral("io.pontiva.EcDebug")).value(); }));
+        QProcess editor;
+        editor.setProgram(QStringLiteral(EC_STANDIN_PROGRAM));
+        editor.setArguments({QStringLiteral("--stay")});
+        editor.start();
+        ASSERT_TRUE(editor.waitForStarted());
+        ChildOutput editorOutput(editor);
+        ASSERT_TRUE(
+            WaitUntil([&] { return daemon->isServiceRegistered(QStringLiteral("io.pontiva.EcDebug")).value(); }));
 
-    QTemporaryDir home;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
-    QProcess pontiva;
-    pontiva.setProcessEnvironment(environment);
-    pontiva.setProgram(QStringLiteral(PONTIVA_PROGRAM));
-    pontiva.setArguments({QStringLiteral("-ksxn127.0.0.1"), QStringLiteral("-ksxp%1").arg(silentKestrix.port())});
-    pontiva.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    pontiva.start();
-    ASSERT_TRUE(pontiva.waitForStarted());
-    // The start-up Init is trying to connect; its Retry/Cancel prompt would follow, with nobody
-    // to answer it on this screen.
-    ASSERT_TRUE(silentKestrix.Receive(std::chrono::seconds(20)).has_value());
-    ASSERT_TRUE(WaitUntil([&] { return daemon->isServiceRegistered(QLatin1String(kPontivaBusName)).value(); }));
+        QTemporaryDir home;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
+        QProcess pontiva;
+        pontiva.setProcessEnvironment(environment);
+        pontiva.setProgram(QStringLiteral(PONTIVA_PROGRAM));
+        pontiva.setArguments({QStringLiteral("-ksxn127.0.0.1"), QStringLiteral("-ksxp%1").arg(silentKestrix.port())});
+        pontiva.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        pontiva.start();
+        ASSERT_TRUE(pontiva.waitForStarted());
+        // The start-up Init is trying to connect; its Retry/Cancel prompt would follow, with nobody
+        // to answer it on this screen.
+        ASSERT_TRUE(WaitUntil([&] { return daemon->isServiceRegistered(QLatin1String(kPontivaBusName)).value(); }));
+        ASSERT_TRUE(silentKestrix.Receive(std::chrono::seconds(20)).has_value());
 
-    ::kill(static_cast<pid_t>(pontiva.processId()), SIGTERM);
-    ASSERT_TRUE(pontiva.waitForFinished(60000));
-    EXPECT_EQ(pontiva.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(pontiva.exitCode(), 0);
-    EXPECT_TRUE(editorOutput.WaitForLine(QStringLiteral("DebuggingStopped")));
-
-    editor.closeWriteChannel();
-    editor.terminate();
-    editor.waitForFinished(10000);
+        ::kill(static_cast<pid_t>(pontiva.processId()), signal);
+        ASSERT_TRUE(pontiva.waitForFinished(60000));
+        EXPECT_EQ(pontiva.exitStatus(), QProcess::NormalExit) << signal;
+        EXPECT_EQ(pontiva.exitCode(), 0) << signal;
+        EXPECT_TRUE(editorOutput.WaitForLine(QStringLiteral("DebuggingStopped"))) << signal;
+        editor.closeWriteChannel();
+        editor.terminate();
+        editor.waitForFinished(10000);
+        ASSERT_TRUE(
+            WaitUntil([&] { return !daemon->isServiceRegistered(QStringLiteral("io.pontiva.EcDebug")).value(); }));
+    }
 }
 
 // SIGTERM while start-up shows its error box (no editor on the bus) ends the program in order,
@@ -196,6 +204,67 @@ TEST(PontivaProgram, SigtermDuringTheStartUpErrorBoxEndsItInOrder) {
         EXPECT_EQ(pontiva.exitStatus(), QProcess::NormalExit) << stopSignal;
         EXPECT_EQ(pontiva.exitCode(), 0) << stopSignal;
     }
+}
+
+// SIGTERM while a remote call of the session waits for a KESTRIX that went silent: the wait ends,
+// KESTRIX still gets the disconnect packets of the close, the editor hears DebuggingStopped, and
+// the program exits with status 0.
+TEST(PontivaProgramInProcessKestrix, SigtermEndsItWhileACallWaitsForASilentKestrixAndKestrixHearsTheClose) {
+    if (!apptest::HaveSessionBus()) GTEST_SKIP() << "no session bus (run the tests under dbus-run-session)";
+    QDBusConnectionInterface* daemon = QDBusConnection::sessionBus().interface();
+    sim::KestrixSim kestrix;
+    ASSERT_TRUE(kestrix.Start());
+
+    QProcess editor;
+    editor.setProgram(QStringLiteral(EC_STANDIN_PROGRAM));
+    editor.setArguments({QStringLiteral("--stay")});
+    editor.start();
+    ASSERT_TRUE(editor.waitForStarted());
+    ChildOutput editorOutput(editor);
+    ASSERT_TRUE(WaitUntil([&] { return daemon->isServiceRegistered(QStringLiteral("io.pontiva.EcDebug")).value(); }));
+
+    QTemporaryDir home;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
+    QProcess pontiva;
+    pontiva.setProcessEnvironment(environment);
+    pontiva.setProgram(QStringLiteral(PONTIVA_PROGRAM));
+    pontiva.setArguments({QStringLiteral("-ksxn127.0.0.1"), QStringLiteral("-ksxp%1").arg(kestrix.port())});
+    pontiva.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    pontiva.start();
+    ASSERT_TRUE(pontiva.waitForStarted());
+    ASSERT_TRUE(WaitUntil([&] { return kestrix.Session().connected; }));
+    ASSERT_TRUE(editorOutput.WaitForLine(QStringLiteral("ConfirmStart \"\"")));
+
+    // KESTRIX goes silent; the follower's next call waits for its reply.
+    auto inbound = [&kestrix] {
+        std::size_t count = 0;
+        for (const sim::DatagramEvent& d : kestrix.Record().datagrams)
+            if (d.direction == sim::Direction::kIn) ++count;
+        return count;
+    };
+    kestrix.SetSilent(true);
+    const std::size_t before = inbound();
+    ASSERT_TRUE(WaitUntil([&] { return inbound() > before; }));
+
+    ::kill(static_cast<pid_t>(pontiva.processId()), SIGTERM);
+    ASSERT_TRUE(pontiva.waitForFinished(60000));
+    EXPECT_EQ(pontiva.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(pontiva.exitCode(), 0);
+    EXPECT_TRUE(editorOutput.WaitForLine(QStringLiteral("DebuggingStopped")));
+    auto disconnects = [&kestrix] {
+        int count = 0;
+        for (const sim::DatagramEvent& d : kestrix.Record().datagrams)
+            if (d.direction == sim::Direction::kIn && !d.bytes.empty() && d.bytes[0] == wire::PKT_DISCONNECT) ++count;
+        return count;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return disconnects() >= wire::kDisconnectCount; })) << disconnects();
+
+    editor.closeWriteChannel();
+    editor.terminate();
+    editor.waitForFinished(10000);
 }
 
 }  // namespace

@@ -62,6 +62,7 @@ public:
         app->CloseAllDocuments();
         exitCode_ = app->ExitInstance();
         app.reset();
+        ksx::ResumeWaits();  // the close ended the link's waits for good; the next run has a fresh link
         return exitCode_;
     }
 
@@ -263,6 +264,29 @@ TEST(StartupRegistration, FrameworkUnregisterDeletesTheProfileAndSaysSo) {
     ASSERT_EQ(run.desktop.Boxes().size(), 1u);
     EXPECT_THAT(run.desktop.Boxes()[0].text, HasSubstr("Systemregistrierungseinträge"));
     EXPECT_EQ(run.desktop.Boxes()[0].caption, "Pontiva");
+}
+
+// The profile's "Log/MaxLines" sets how many lines the log keeps; anything but a positive number
+// keeps the default.
+TEST(StartupProfile, LogMaxLinesSetsTheLogsBound) {
+    for (const auto& [value, expected] : std::vector<std::pair<QString, std::size_t>>{{QStringLiteral("250"), 250},
+                                                                                      {QStringLiteral("0"), 100000},
+                                                                                      {QStringLiteral("many"), 100000},
+                                                                                      {QString(), 100000}}) {
+        {
+            auto profile = platform::OpenProfile(QStringLiteral("Pontiva"));
+            if (value.isNull())
+                profile->remove(QStringLiteral("Log/MaxLines"));
+            else
+                profile->setValue(QStringLiteral("Log/MaxLines"), value);
+            profile->sync();
+        }
+        AppRun run;
+        ASSERT_TRUE(run.Start({"-ksxd"}));
+        EXPECT_EQ(run.Frame()->GetActiveDocument()->LineLimit(), expected) << value.toStdString();
+        run.Finish();
+    }
+    platform::OpenProfile(QStringLiteral("Pontiva"))->remove(QStringLiteral("Log/MaxLines"));
 }
 
 TEST(StartupEmbedding, RunsWithoutWindowClientOrTimer) {

@@ -13,6 +13,7 @@
 #include "dap/framing.h"
 #include "dap/messages.h"
 #include "dap/session_backend.h"
+#include "editor/session_thread.h"
 #include "sim/kestrix_sim.h"
 
 namespace {
@@ -100,10 +101,9 @@ protected:
         return false;
     }
 
-    // The simulator's thread writes the trace until the simulator stops: the trace outlives it.
     std::mutex traceMutex_;
     std::vector<std::string> trace_;
-    std::unique_ptr<sim::KestrixSim> kestrix_;
+    std::unique_ptr<sim::KestrixSim> kestrix_;  // ends before the trace it writes to
     Inbox inbox_;
     dap::Outbox outbox_{[this](std::string_view frame) { return inbox_.Write(frame); }};
     std::unique_ptr<dap::SessionBackend> backend_ = dap::MakeAssemblyBackend();
@@ -197,6 +197,16 @@ TEST_F(DapSessionTest, AStepIsAnsweredBeforeItsStopAndEachStopIsToldOnce) {
     EXPECT_EQ(inbox_.At(stopped)["body"]["reason"], "step");
     const Json value = Answer("evaluate", {{"expression", "counter"}});
     EXPECT_EQ(value["body"]["result"], "0");
+
+    // Into a call and out of it again: each a step of its own.
+    for (const char* command : {"stepIn", "stepOut"}) {
+        const std::size_t before = inbox_.Count();
+        const int answered = inbox_.Response(Send(command, {{"threadId", 1}}), before);
+        const int stop = inbox_.Event("stopped", before);
+        ASSERT_GE(stop, 0) << command;
+        EXPECT_LT(answered, stop) << command;
+        EXPECT_EQ(inbox_.At(stop)["body"]["reason"], "step") << command;
+    }
 }
 
 TEST_F(DapSessionTest, DisconnectStopsDebuggingAndFinishes) {
@@ -206,6 +216,52 @@ TEST_F(DapSessionTest, DisconnectStopsDebuggingAndFinishes) {
     EXPECT_GE(inbox_.Event("terminated"), 0);
     EXPECT_TRUE(session_.Finished());
     EXPECT_EQ(Answer("threads")["message"], "not attached");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DapSessionTest, QuestionsBeyondTheLaneAreDroppedOldestFirstAndRepeatedOnesShareAnAnswer) {
+    Attach();
+    // Hold the session thread, as a KESTRIX that is slow to answer would.
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    ASSERT_TRUE(backend_->Post([&] {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return release; });
+    }));
+    // More different questions than the lane holds, then one asked twice.
+    const int kDistinct = static_cast<int>(editor::SessionThread::kMaxQueuedQueries) + 8;
+    std::vector<std::int64_t> seqs;
+    for (int i = 0; i < kDistinct; ++i) seqs.push_back(Send("evaluate", {{"expression", "v" + std::to_string(i)}}));
+    const std::int64_t first = Send("evaluate", {{"expression", "counter"}, {"context", "hover"}});
+    const std::int64_t again = Send("evaluate", {{"expression", "counter"}, {"context", "watch"}});
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    // The lane keeps the newest: the two "counter" questions took two places, and the oldest ten
+    // were dropped.
+    const int kDropped = kDistinct + 1 - static_cast<int>(editor::SessionThread::kMaxQueuedQueries);
+    for (int i = 0; i < kDistinct; ++i) {
+        const int index = inbox_.Response(seqs[static_cast<std::size_t>(i)]);
+        ASSERT_GE(index, 0);
+        const Json answer = inbox_.At(index);
+        if (i < kDropped) {
+            EXPECT_EQ(answer["success"], false) << i;
+            EXPECT_EQ(answer["message"], "the request was dropped: too many requests are waiting for KESTRIX");
+        } else {
+            EXPECT_EQ(answer["success"], true) << i << answer.dump();  // KESTRIX's text for an unknown name
+        }
+    }
+    for (std::int64_t seq : {first, again}) {
+        const Json answer = inbox_.At(inbox_.Response(seq));
+        EXPECT_EQ(answer["success"], true) << answer.dump();
+        EXPECT_EQ(answer["body"]["result"], "0");
+    }
 }
 
 }  // namespace

@@ -19,7 +19,9 @@ struct Program {
 };
 
 std::vector<Program> Programs() {
-    std::vector<Program> programs = {{"kestrix-sim", KESTRIX_SIM_PROGRAM, true}, {"ksx", KSX_PROGRAM, true}};
+    std::vector<Program> programs = {{"kestrix-sim", KESTRIX_SIM_PROGRAM, true},
+                                     {"ksx", KSX_PROGRAM, true},
+                                     {"pontiva-dap", PONTIVA_DAP_PROGRAM, true}};
 #ifdef EC_STANDIN_PROGRAM
     programs.push_back({"ec-standin", EC_STANDIN_PROGRAM, true});
 #endif
@@ -43,6 +45,18 @@ TEST(CommandLineConvention, HelpAndVersionSucceedOnStdout) {
         EXPECT_EQ(version.out, program.name + " (Pontiva) " + platform::kVersion + "\n");
     }
 }
+
+#ifdef PONTIVA_PROGRAM
+// Help and version need no display: they are answered before Qt starts.
+TEST(CommandLineConvention, PontivaAnswersHelpAndVersionWithoutADisplay) {
+    for (const char* option : {"--help", "--version"}) {
+        const auto result = test_support::RunProcess("/usr/bin/env", {"-u", "QT_QPA_PLATFORM", "-u", "DISPLAY", "-u",
+                                                                      "WAYLAND_DISPLAY", PONTIVA_PROGRAM, option});
+        EXPECT_EQ(result.exitCode, 0) << option << result.err;
+        EXPECT_THAT(result.out, HasSubstr("pontiva")) << option;
+    }
+}
+#endif
 
 TEST(CommandLineConvention, AnUnknownOptionIsNamedAndEndsWith64) {
     for (const Program& program : Programs()) {

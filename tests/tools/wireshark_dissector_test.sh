@@ -3,7 +3,7 @@
 # connection, then a session with every kind of call, replies of several packets with ACKs, and the
 # disconnect); both sides record a trace (PONTIVA_LINK_TRACE, kestrix-sim --pcap), and tshark with
 # the dissector must decode every packet as KESTRIX, none of them malformed or with an error.
-# A trace file that cannot be made is reported once and the calls still work.
+# A trace file that cannot be made (either side) is reported once and the calls still work.
 # Usage: wireshark_dissector_test.sh KESTRIX_SIM KSX DISSECTOR
 set -euo pipefail
 sim=$1 ksx=$2 dissector=$3
@@ -47,6 +47,21 @@ kill "$sim_pid"
 wait "$sim_pid" || true
 sim_pid=
 
+# The same on the simulator's side: said once, and it serves on.
+"$sim" --port 0 --pcap "$work/no-such-dir/sim.pcap" >"$work/sim2.out" 2>"$work/sim2.err" &
+sim_pid=$!
+for _ in $(seq 600); do
+    grep -q 'listening on' "$work/sim2.out" 2>/dev/null && break
+    kill -0 "$sim_pid" 2>/dev/null || fail "kestrix-sim with a bad --pcap ended: $(cat "$work/sim2.err")"
+    sleep 0.1
+done
+port2=$(sed -n 's/.*listening on [0-9.]*:\([0-9]*\)$/\1/p' "$work/sim2.out")
+"$ksx" --node 127.0.0.1 --port "$port2" state >/dev/null || fail "kestrix-sim with a bad --pcap does not serve"
+[ "$(grep -c 'no trace is written' "$work/sim2.err")" = 1 ] || fail "bad --pcap not reported once: $(cat "$work/sim2.err")"
+kill "$sim_pid"
+wait "$sim_pid" || true
+sim_pid=
+
 tshark_run() { tshark -X "lua_script:$dissector" -o "kestrix.port:$port" -r "$1" "${@:2}" 2>"$work/tshark.err"; }
 for trace in "$work/sim.pcap" "$work/ksx.pcap"; do
     name=$(basename "$trace")
@@ -70,6 +85,10 @@ for trace in "$work/sim.pcap" "$work/ksx.pcap"; do
     awk -F'\t' '$3 > 1 { found = 1 } END { exit !found }' "$work/fields" || fail "$name: no message of several packets"
     echo "$name: $packets packets, all decoded"
 done
+# Without the port preference: found by the magic of the connection, then by its conversation.
+tshark -X "lua_script:$dissector" -r "$work/ksx.pcap" -T fields -e frame.protocols 2>"$work/tshark.err" |
+    grep -Ev ':udp:kestrix(:kestrix)?$' >"$work/undecoded" || true  # a heuristic find lists its layer twice
+[ ! -s "$work/undecoded" ] || fail "ksx.pcap without the port preference: $(head -3 "$work/undecoded")"
 # The refused connection is only on the simulator's side (ksx did not trace it).
 tshark_run "$work/sim.pcap" -T fields -e kestrix.refused.text | grep -q 'KESTRIX access refused' ||
     fail "sim.pcap: the refusal is not named"

@@ -7,7 +7,8 @@
 -- message header (size byte, command, sub-command, message id; toggle bits, status, message id);
 -- and, once the last packet of a message is in, the whole message put together with the call's
 -- parameters or result fields. The UDP port is a preference (Edit > Preferences > Protocols >
--- KESTRIX, or "-o kestrix.port:N"); control packets carrying the magic are also found on any port.
+-- KESTRIX, or "-o kestrix.port:N"); control packets carrying the magic are also found on any port,
+-- and with them the rest of their conversation.
 
 local kestrix = Proto("kestrix", "KESTRIX remote calls")
 
@@ -315,7 +316,7 @@ local function dissect_message_packet(tvb, pinfo, tree, ptype, number, flag)
         pinfo.cols.info:set(summary .. (info.first and "" or " (continued)"))
     else
         local msg = body:tvb()
-        local header = tree:add(kestrix, body, kind .. " message")
+        local header = tree:add(body, kind .. " message")
         if ptype == PKT_REQUEST then
             local name, id, command, sub = add_request_header(header, msg)
             if not pinfo.visited then
@@ -358,6 +359,10 @@ local function dissect_message_packet(tvb, pinfo, tree, ptype, number, flag)
             else
                 local status = add_reply_header(item, whole)
                 local request = first.request
+                if request then
+                    item:add(f.rep_request, request.frame):set_generated()
+                    if request.name then item:add(f.req_call, request.name):set_generated() end
+                end
                 if status ~= STATUS_BUSY then add_reply_fields(item, whole, request and request.name) end
             end
         end
@@ -463,10 +468,11 @@ function kestrix.prefs_changed()
     end
 end
 
--- On other ports: control packets with the magic.
+-- On other ports: control packets with the magic, and from then on the rest of their conversation.
 local function heuristic(tvb, pinfo, tree)
     if not has_magic(tvb) or not packet_types[tvb(0, 1):uint()] then return false end
     kestrix.dissector(tvb, pinfo, tree)
+    if not pinfo.visited then pcall(function() pinfo.conversation = kestrix end) end
     return true
 end
 kestrix:register_heuristic("udp", heuristic)

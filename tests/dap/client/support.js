@@ -50,12 +50,13 @@ function stopProcess(child) {
     });
 }
 
-// Resolves to the exit code of a process once it has ended and its output has been read to the
-// end: 'close' comes after the last data of stdout and stderr, 'exit' may come before it.
+// Resolves to the exit code of a process once it has ended.
 function exitOf(child) {
     return new Promise((resolve) => {
-        const read = [child.stdout, child.stderr].every((s) => !s || s.readableEnded || s.destroyed);
-        if (child.exitCode !== null && read) return resolve(child.exitCode);
+        // 'close' comes once the child has ended and its output streams are read to the end, so
+        // what it wrote to stderr is there ('exit' may come before the last of it).
+        if (child.exitCode !== null && child.stdout.readableEnded && child.stderr.readableEnded)
+            return resolve(child.exitCode);
         child.once('close', (code) => resolve(code));
     });
 }
@@ -154,6 +155,10 @@ class Client {
     // Ends the client: disconnect (if the adapter still answers within a while), then the adapter's
     // process or the socket goes. Never hangs on an adapter that has died.
     async close() {
+        const adapter = this.adapter();
+        const ended = (adapter && (adapter.exitCode !== null || adapter.signalCode !== null)) ||
+            this.events.some((e) => e.event === 'terminated');
+        if (ended) return this.dc.stopAdapter();
         let timer;
         const late = new Promise((resolve) => (timer = setTimeout(resolve, 10000)));
         await Promise.race([this.dc.disconnectRequest({}).catch(() => {}), late]);

@@ -251,9 +251,9 @@ TEST_F(Follower, TicksWhileAPromptIsOpenReturnAtOnceAndTheTickGoesOnWhenItCloses
     desktop_.OnBox([&](const platform::RecordedBox&) {
         ++boxes;
         tickAccepted = session_->PostTick();  // the timer firing meanwhile
-        const auto before = kestrix_->Record().datagrams.size();
+        const auto before = kestrix_->Record().calls.size();
         PollTimerProc();  // a tick re-entering on the prompt's thread
-        nestedTickQuiet = kestrix_->Record().datagrams.size() == before && PollTimerStaticsForTest().inPoll;
+        nestedTickQuiet = kestrix_->Record().calls.size() == before && PollTimerStaticsForTest().inPoll;
     });
     desktop_.QueueAnswers({platform::MessageAnswer::Retry});
 

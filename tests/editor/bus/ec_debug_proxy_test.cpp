@@ -24,6 +24,7 @@
 #include "editor/bus/ec_debug_bus_names.h"
 #include "editor/bus/event_subscription.h"
 #include "editor/ec_debug.h"
+#include "editor/ec_sink.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
 #include "tests/editor/bus/bus_test_support.h"
@@ -354,10 +355,14 @@ TEST_F(EcDebugProxyTest, AnErrorReplyIsAFailureWithItsTextInTheLog) {
         << testing::PrintToString(log_.Lines());
 }
 
-// An editor on a thread of its own that answers every call with a text instead of an HRESULT.
+// An editor on a thread of its own that answers every call with a text instead of an HRESULT,
+// or, given an error text, with an error reply that carries it.
 class TextAnsweringEditor {
 public:
-    TextAnsweringEditor() : thread_([this] { Serve(); }) { ready_.get_future().wait(); }
+    explicit TextAnsweringEditor(QString errorText = {})
+        : errorText_(std::move(errorText)), thread_([this] { Serve(); }) {
+        ready_.get_future().wait();
+    }
     ~TextAnsweringEditor() {
         stop_ = true;
         thread_.join();
@@ -367,19 +372,26 @@ public:
 private:
     class Object : public QDBusVirtualObject {
     public:
+        explicit Object(QString errorText) : errorText_(std::move(errorText)) {}
         bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
             if (message.type() != QDBusMessage::MethodCallMessage) return false;
-            connection.send(message.createReply(QVariantList{QStringLiteral("fine")}));
+            if (!errorText_.isEmpty())
+                connection.send(message.createErrorReply(QStringLiteral("io.pontiva.Test.Error"), errorText_));
+            else
+                connection.send(message.createReply(QVariantList{QStringLiteral("fine")}));
             return true;
         }
         QString introspect(const QString&) const override { return {}; }
+
+    private:
+        QString errorText_;
     };
 
     void Serve() {
         const QString name = QStringLiteral("dbus-test-text-editor");
         {
             QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
-            Object object;
+            Object object(errorText_);  // made on the thread that serves it
             connection.registerVirtualObject(Q(editor::bus::kEcDebugPath), &object);
             auto reply = connection.interface()->registerService(Q(editor::bus::kEcDebugService));
             owned_ = reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
@@ -391,6 +403,7 @@ private:
         QDBusConnection::disconnectFromBus(name);
     }
 
+    const QString errorText_;
     std::atomic<bool> stop_{false};
     bool owned_ = false;
     std::promise<void> ready_;
@@ -406,6 +419,21 @@ TEST_F(EcDebugProxyTest, AnAnswerThatIsNotAnHresultIsUnexpectedAndLogged) {
     EXPECT_EQ(proxy->TargetHalted(), com::E_UNEXPECTED);
     EXPECT_TRUE(log_.Contains("EcDebugBusProxy::TargetHalted: hr==8000ffff: the editor answered (s) instead of (i)"))
         << testing::PrintToString(log_.Lines());
+}
+
+// The text of an error reply is the editor's: it is cut to the room of an editor text before the
+// log sees it.
+TEST_F(EcDebugProxyTest, AHugeErrorTextIsCutBeforeItIsLogged) {
+    MakeBridge();
+    TextAnsweringEditor editor(QString(1 << 20, u'e'));
+    ASSERT_TRUE(editor.Owned());
+    IEcDebug* proxy = CreateOrFail();
+    ASSERT_NE(proxy, nullptr);
+    EXPECT_EQ(proxy->TargetHalted(), com::E_FAIL);
+    const std::string expected = "EcDebugBusProxy::TargetHalted: hr==80004005: io.pontiva.Test.Error: " +
+                                 std::string(CEcDebugSink::kTextRoom, 'e');
+    EXPECT_TRUE(log_.Contains(expected));
+    for (const std::string& line : log_.Lines()) EXPECT_LE(line.size(), expected.size() + 64);
 }
 
 TEST_F(EcDebugProxyTest, ACallThatIsNeverAnsweredFailsInBoundedTimeAndTheNextCallWorks) {

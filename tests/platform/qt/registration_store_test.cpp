@@ -2,9 +2,9 @@
 // registry's key and value rules, and the bus activation file.
 #include "platform/qt/registration_store.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -157,21 +157,18 @@ TEST_F(RegistrationStoreTest, RegistrationKeepsOtherSettingsAndReplacesTheFileAs
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("[Other]\nvalue=1\n\n[More]\nname=text with blanks\n");
     }
-    struct stat before {};
-    ASSERT_EQ(::stat(QFile::encodeName(File()).constData(), &before), 0);
-    // Held open, the old file keeps its inode number: a new file cannot be given it again.
-    const int original = ::open(QFile::encodeName(File()).constData(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(original, 0);
+    // A second name for the file as it is: a file rewritten in place would change under it too.
+    const QString before = dir_.path() + QStringLiteral("/before.conf");
+    ASSERT_EQ(::link(QFile::encodeName(File()).constData(), QFile::encodeName(before).constData()), 0);
     {
         QtRegistrationStore store(File());
         ASSERT_TRUE(store.Problem().empty()) << store.Problem();
         ASSERT_EQ(atl::RunRegistrationScript(res::RegistrationScript(), true, store), com::S_OK);
         ASSERT_TRUE(store.Sync());
     }
-    struct stat after {};
-    ASSERT_EQ(::stat(QFile::encodeName(File()).constData(), &after), 0);
-    EXPECT_NE(before.st_ino, after.st_ino);
-    ::close(original);
+    QFile old(before);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("[Other]\nvalue=1\n\n[More]\nname=text with blanks\n"));
     QtRegistrationStore reread(File());
     EXPECT_TRUE(reread.Problem().empty()) << reread.Problem();
     QSettings settings(File(), QSettings::IniFormat);
