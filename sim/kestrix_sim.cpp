@@ -115,7 +115,7 @@ void KestrixSim::Serve() {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_) return;
             core_->RunTimers(Clock::now());
-            out = core_->TakeOutgoing();
+            core_->TakeOutgoing(&out);
             deadline = core_->NextDeadline();
         }
         send(out);
@@ -146,7 +146,7 @@ void KestrixSim::Serve() {
             if (stopping_) return;
             core_->HandleDatagram(peer, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)),
                                   Clock::now());
-            out = core_->TakeOutgoing();
+            core_->TakeOutgoing(&out);
         }
         send(out);
     }

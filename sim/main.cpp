@@ -75,6 +75,8 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    // Nothing in the program reads the record; --trace still sees every entry.
+    options->server.sim.record = false;
     sim::KestrixSim kestrix(std::move(options->server));
     if (!kestrix.Start(&error)) {
         std::cerr << "kestrix-sim: " << error << "\n";

@@ -62,6 +62,7 @@ std::size_t RecordCost(const CallEvent& event) {
 void Recorder::Add(DatagramEvent event) {
     event.sequence = ++sequence_;
     if (trace_) trace_(Describe(event));
+    if (!keep_) return;
     event.bytes.shrink_to_fit();
     bytes_ += RecordCost(event);
     datagrams_.push_back(std::move(event));
@@ -71,6 +72,8 @@ void Recorder::Add(DatagramEvent event) {
 void Recorder::Add(CallEvent event) {
     event.sequence = ++sequence_;
     if (trace_) trace_(Describe(event));
+    ++callsSeen_;
+    if (!keep_) return;
     bytes_ += RecordCost(event);
     calls_.push_back(std::move(event));
     Trim();
@@ -118,6 +121,7 @@ void Recorder::Clear() {
     calls_.clear();
     discarded_ = 0;
     bytes_ = 0;
+    callsSeen_ = 0;
 }
 
 }  // namespace sim

@@ -70,8 +70,14 @@ class Recorder {
 public:
     static constexpr std::size_t kDefaultByteLimit = std::size_t{16} << 20;
 
-    explicit Recorder(std::size_t limit = 100000, std::size_t byteLimit = kDefaultByteLimit)
-        : limit_(limit ? limit : 1), byteLimit_(byteLimit) {}
+    explicit Recorder(std::size_t limit = 100000, std::size_t byteLimit = kDefaultByteLimit, bool keep = true)
+        : limit_(limit ? limit : 1), byteLimit_(byteLimit), keep_(keep) {}
+
+    // Whether entries are worth making: kept, or traced. When not, callers skip building them and
+    // only count their calls (CountCall).
+    bool Wanted() const { return keep_ || trace_; }
+    bool keeps() const { return keep_; }
+    void CountCall() { ++callsSeen_; }
 
     // Called with one line of text per entry as it is made (kestrix-sim --trace).
     void SetTrace(std::function<void(const std::string&)> trace) { trace_ = std::move(trace); }
@@ -80,7 +86,8 @@ public:
     void Add(CallEvent event);
     void Note(const std::string& text);  // a trace line only (session events)
     RecordSnapshot Snapshot() const;
-    std::size_t CallCount() const { return calls_.size(); }
+    // Calls kept; when the record keeps nothing, calls seen since the last Clear.
+    std::size_t CallCount() const { return keep_ ? calls_.size() : callsSeen_; }
     std::size_t Bytes() const { return bytes_; }
     void Clear();
 
@@ -89,6 +96,8 @@ private:
 
     std::size_t limit_;
     std::size_t byteLimit_;
+    bool keep_;
+    std::size_t callsSeen_ = 0;
     std::size_t bytes_ = 0;
     std::uint64_t sequence_ = 0;
     std::uint64_t discarded_ = 0;

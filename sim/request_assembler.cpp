@@ -30,6 +30,14 @@ RequestAssembler::Outcome RequestAssembler::Add(std::uint16_t number, std::uint8
     if (distance >= kBehind) return Outcome::kOld;
     if (distance >= kWindow) return Outcome::kOutOfWindow;
 
+    // The usual case, a one-packet request with nothing held: no need to store it.
+    if (distance == 0 && packets_.empty() && flag == wire::kFlagLast) {
+        expected_ = static_cast<std::uint16_t>(expected_ + 1);
+        if (bytes.size() > wire::kMaxMessage) return Outcome::kOversize;
+        message->assign(bytes.begin(), bytes.end());
+        return Outcome::kComplete;
+    }
+
     Piece& piece = packets_[distance];
     heldBytes_ -= piece.bytes.size();
     piece.last = flag == wire::kFlagLast;

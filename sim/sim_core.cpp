@@ -28,7 +28,7 @@ constexpr int kMaxCatchUpTicks = 1000;
 SimCore::SimCore(SimOptions options)
     : options_(std::move(options)),
       model_(options_.target ? *options_.target : DefaultTarget()),
-      recorder_(options_.recordLimit, options_.recordBytes),
+      recorder_(options_.recordLimit, options_.recordBytes, options_.record),
       txNumber_(options_.firstPacketNumber) {
     options_.packetLength = std::clamp(options_.packetLength, wire::kMinPacketLength, wire::kMaxPacketLength);
     options_.ackEvery = std::max(options_.ackEvery, 0);
@@ -36,8 +36,17 @@ SimCore::SimCore(SimOptions options)
     for (const Fault& fault : options_.faults) AddFault(fault, now_);
 }
 
-std::vector<std::uint8_t> SimCore::ControlPacket(std::uint8_t type, std::uint8_t flag, std::uint16_t number) const {
-    std::vector<std::uint8_t> packet(wire::kControlSize, 0);
+std::vector<std::uint8_t> SimCore::Buffer() {
+    if (spare_.empty()) return {};
+    std::vector<std::uint8_t> buffer = std::move(spare_.back());
+    spare_.pop_back();
+    buffer.clear();
+    return buffer;
+}
+
+std::vector<std::uint8_t> SimCore::ControlPacket(std::uint8_t type, std::uint8_t flag, std::uint16_t number) {
+    std::vector<std::uint8_t> packet = Buffer();
+    packet.resize(wire::kControlSize, 0);
     packet[wire::kOffType] = type;
     packet[wire::kOffFlag] = flag;
     wire::Put16(packet.data() + wire::kOffNumber, number);
@@ -46,17 +55,20 @@ std::vector<std::uint8_t> SimCore::ControlPacket(std::uint8_t type, std::uint8_t
 }
 
 void SimCore::Send(const Endpoint& to, std::vector<std::uint8_t> bytes, const std::string& note) {
-    DatagramEvent event;
-    event.at = now_;
-    event.direction = Direction::kOut;
-    event.peer = to;
-    event.bytes = bytes;
-    event.note = note;
-    recorder_.Add(std::move(event));
+    if (recorder_.Wanted()) {
+        DatagramEvent event;
+        event.at = now_;
+        event.direction = Direction::kOut;
+        event.peer = to;
+        event.bytes = bytes;
+        event.note = note;
+        recorder_.Add(std::move(event));
+    }
     outgoing_.push_back(Datagram{to, std::move(bytes)});
 }
 
 void SimCore::Ignore(const Endpoint& from, std::span<const std::uint8_t> bytes, const std::string& note) {
+    if (!recorder_.Wanted()) return;
     DatagramEvent event;
     event.at = now_;
     event.direction = Direction::kIn;
@@ -69,7 +81,8 @@ void SimCore::Ignore(const Endpoint& from, std::span<const std::uint8_t> bytes, 
 
 void SimCore::HandleDatagram(const Endpoint& from, std::span<const std::uint8_t> bytes, Clock::time_point now) {
     now_ = now;
-    auto accept = [&](const std::string& note) {
+    auto accept = [&](const char* note) {
+        if (!recorder_.Wanted()) return;
         DatagramEvent event;
         event.at = now;
         event.direction = Direction::kIn;
@@ -194,37 +207,43 @@ void SimCore::HandleRequestPacket(std::span<const std::uint8_t> bytes, Clock::ti
     if (bytes.size() <= wire::kHeaderSize) return Ignore(from, bytes, "request packet without message bytes");
     session.lastHeard = now;
     const std::uint16_t number = wire::Get16(bytes.data() + wire::kOffNumber);
-    std::vector<std::uint8_t> message;
+    std::vector<std::uint8_t>& message = message_;
     const auto outcome =
         session.assembler.Add(number, bytes[wire::kOffFlag], bytes.subspan(wire::kHeaderSize), &message);
     session.lastRequestPacket = now;
 
-    DatagramEvent event;
-    event.at = now;
-    event.peer = from;
-    event.bytes.assign(bytes.begin(), bytes.end());
+    const char* note = "";
+    bool handled = true;
     switch (outcome) {
-        case RequestAssembler::Outcome::kStored: event.note = "request packet"; break;
-        case RequestAssembler::Outcome::kComplete: event.note = "request complete"; break;
-        case RequestAssembler::Outcome::kHole: event.note = "request packet, one before it missing"; break;
+        case RequestAssembler::Outcome::kStored: note = "request packet"; break;
+        case RequestAssembler::Outcome::kComplete: note = "request complete"; break;
+        case RequestAssembler::Outcome::kHole: note = "request packet, one before it missing"; break;
         case RequestAssembler::Outcome::kOld:
-            event.note = "old request packet: already answered";
-            event.handled = false;
+            note = "old request packet: already answered";
+            handled = false;
             break;
         case RequestAssembler::Outcome::kOutOfWindow:
-            event.note = "request packet number out of range";
-            event.handled = false;
+            note = "request packet number out of range";
+            handled = false;
             break;
         case RequestAssembler::Outcome::kOversize:
-            event.note = "request over 16640 bytes: dropped";
-            event.handled = false;
+            note = "request over 16640 bytes: dropped";
+            handled = false;
             break;
         case RequestAssembler::Outcome::kOverflow:
-            event.note = "too many request bytes held: all dropped";
-            event.handled = false;
+            note = "too many request bytes held: all dropped";
+            handled = false;
             break;
     }
-    recorder_.Add(std::move(event));
+    if (recorder_.Wanted()) {
+        DatagramEvent event;
+        event.at = now;
+        event.peer = from;
+        event.bytes.assign(bytes.begin(), bytes.end());
+        event.handled = handled;
+        event.note = note;
+        recorder_.Add(std::move(event));
+    }
     auto next = outcome;
     if (outcome == RequestAssembler::Outcome::kHole) {
         // Ask once; a gap still open after that will not be filled.
@@ -281,20 +300,27 @@ void SimCore::HandleRequestMessage(const std::vector<std::uint8_t>& message, Clo
         recorder_.Note("request of " + std::to_string(message.size()) + " bytes has no message id: dropped");
         return;
     }
+    const bool record = recorder_.Wanted();
     CallEvent call;
     call.at = now;
     call.peer = session.client;
     call.command = message[wire::kReqOffCommand];
     call.subCommand = message[wire::kReqOffSub];
     call.messageId = message[wire::kReqOffId];
-    call.parameters.assign(message.begin() + wire::kReqOffParams, message.end());
+    const std::span<const std::uint8_t> parameters(message.data() + wire::kReqOffParams,
+                                                   message.size() - wire::kReqOffParams);
+    if (record) call.parameters.assign(parameters.begin(), parameters.end());
 
     if (session.lastRequest && *session.lastRequest == message) {
         // The client did not take the reply it got; answer the same again, without running it again.
         call.repeated = true;
         call.status = session.lastReply[wire::kRepOffStatus];
-        call.summary = "repeat of the last request: same reply again";
-        recorder_.Add(std::move(call));
+        if (record) {
+            call.summary = "repeat of the last request: same reply again";
+            recorder_.Add(std::move(call));
+        } else {
+            recorder_.CountCall();
+        }
         if (session.staleOutstanding) {
             session.toggle = session.lastReply[wire::kRepOffFlags] & wire::kToggleBit;
             session.staleOutstanding = false;
@@ -308,18 +334,23 @@ void SimCore::HandleRequestMessage(const std::vector<std::uint8_t>& message, Clo
 
     session.staleOutstanding = false;
     currentCall_ = ArmFaults();
-    CallAnswer answer = model_.Call(call.command, call.subCommand, call.parameters);
+    CallAnswer answer = model_.Call(call.command, call.subCommand, parameters);
     const std::uint8_t toggle = session.toggle ^ wire::kToggleBit;
-    std::vector<std::uint8_t> reply = {static_cast<std::uint8_t>(wire::kToggleValid | toggle), call.command,
-                                       call.subCommand, answer.status, call.messageId};
+    // Built in place of the last reply: its buffer is reused from call to call.
+    std::vector<std::uint8_t>& reply = session.lastReply;
+    reply.assign({static_cast<std::uint8_t>(wire::kToggleValid | toggle), call.command, call.subCommand, answer.status,
+                  call.messageId});
     reply.insert(reply.end(), answer.fields.begin(), answer.fields.end());
     session.lastRequest = message;
-    session.lastReply = reply;
 
-    call.status = answer.status;
-    call.text = std::move(answer.text);
-    call.summary = std::move(answer.summary);
-    recorder_.Add(std::move(call));
+    if (record) {
+        call.status = answer.status;
+        call.text = std::move(answer.text);
+        call.summary = std::move(answer.summary);
+        recorder_.Add(std::move(call));
+    } else {
+        recorder_.CountCall();
+    }
 
     for (unsigned i = 0; i < currentCall_.busy; ++i) {
         const std::vector<std::uint8_t> busy = {0, reply[1], reply[2], wire::kStatusBusy, reply[wire::kRepOffId]};
@@ -358,7 +389,8 @@ void SimCore::QueueReply(const std::vector<std::uint8_t>& message, const CallFau
     if (!session_) return;
     Session& session = *session_;
     const std::size_t piece = static_cast<std::size_t>(session.packetLength) - wire::kHeaderSize;
-    std::vector<std::vector<std::uint8_t>> packets;
+    std::vector<std::vector<std::uint8_t>>& packets = replyPackets_;
+    packets.clear();
     std::size_t offset = 0;
     do {
         const std::size_t length = std::min(piece, message.size() - offset);
@@ -369,7 +401,9 @@ void SimCore::QueueReply(const std::vector<std::uint8_t>& message, const CallFau
                 options_.ackEvery > 0 && (packets.size() + 1) % static_cast<std::size_t>(options_.ackEvery) == 0;
             flag = ack ? wire::kFlagMoreAck : wire::kFlagMore;
         }
-        std::vector<std::uint8_t> packet = {wire::PKT_REPLY, flag, 0, 0};
+        std::vector<std::uint8_t> packet = Buffer();
+        packet.reserve(static_cast<std::size_t>(session.packetLength));
+        packet.assign({wire::PKT_REPLY, flag, 0, 0});
         wire::Put16(packet.data() + wire::kOffNumber, txNumber_++);
         packet.insert(packet.end(), message.begin() + static_cast<std::ptrdiff_t>(offset),
                       message.begin() + static_cast<std::ptrdiff_t>(offset + length));
@@ -403,7 +437,9 @@ void SimCore::QueueReply(const std::vector<std::uint8_t>& message, const CallFau
             }
         }
         const bool waitForAck = packet[wire::kOffFlag] == wire::kFlagMoreAck;
-        std::string what = note + (reverse ? ", reordered" : "") + (dropped ? ", dropped by fault" : "");
+        std::string what = note;
+        if (reverse) what += ", reordered";
+        if (dropped) what += ", dropped by fault";
         if (twice && !dropped)
             queue_.push_back(Queued{Datagram{session.client, packet}, due, false, false, what + ", duplicate"});
         queue_.push_back(
@@ -421,14 +457,16 @@ void SimCore::Pump(Clock::time_point now) {
         }
         Queued& next = queue_.front();
         if (next.due > now) return;
-        DatagramEvent event;
-        event.at = now;
-        event.direction = Direction::kOut;
-        event.peer = next.datagram.peer;
-        event.bytes = next.datagram.bytes;
-        event.handled = !next.dropped;
-        event.note = next.note;
-        recorder_.Add(std::move(event));
+        if (recorder_.Wanted()) {
+            DatagramEvent event;
+            event.at = now;
+            event.direction = Direction::kOut;
+            event.peer = next.datagram.peer;
+            event.bytes = next.datagram.bytes;
+            event.handled = !next.dropped;
+            event.note = next.note;
+            recorder_.Add(std::move(event));
+        }
         if (!next.dropped) outgoing_.push_back(std::move(next.datagram));
         if (next.waitForAck) {
             awaitingAck_ = true;
@@ -469,6 +507,15 @@ std::vector<Datagram> SimCore::TakeOutgoing() {
     std::vector<Datagram> out;
     out.swap(outgoing_);
     return out;
+}
+
+void SimCore::TakeOutgoing(std::vector<Datagram>* out) {
+    // Enough for the packets of the largest replies in flight; the rest are freed.
+    constexpr std::size_t kMaxSpare = 64;
+    for (Datagram& datagram : *out)
+        if (spare_.size() < kMaxSpare) spare_.push_back(std::move(datagram.bytes));
+    out->clear();
+    out->swap(outgoing_);
 }
 
 void SimCore::RunClock(Clock::time_point now) {

@@ -61,7 +61,10 @@ struct SimOptions {
     std::chrono::milliseconds abandonAfter{5000};
     std::size_t recordLimit = 100000;                       // entries of each kind kept in the record
     std::size_t recordBytes = Recorder::kDefaultByteLimit;  // and bytes of both (RecordCost)
-    std::optional<TargetSpec> target;                       // the built-in target when empty
+    // Keep the record at all. Off, no entry is made (unless traced): nothing is copied or described
+    // on the way of a reply, and Record() stays empty; calls are still counted.
+    bool record = true;
+    std::optional<TargetSpec> target;  // the built-in target when empty
     std::vector<Fault> faults;
 };
 
@@ -88,6 +91,9 @@ public:
     std::optional<Clock::time_point> NextDeadline() const;
     // The datagrams to send now, in order.
     std::vector<Datagram> TakeOutgoing();
+    // The same into *out, whose datagrams (already sent) give their buffers back for reuse, so that
+    // a server loop that keeps one vector sends without allocating.
+    void TakeOutgoing(std::vector<Datagram>* out);
 
     // ---- Faults.
     void AddFault(const Fault& fault, Clock::time_point now);
@@ -149,8 +155,10 @@ private:
     };
 
     void Send(const Endpoint& to, std::vector<std::uint8_t> bytes, const std::string& note);
+    // An empty byte buffer, reused from a datagram already sent when there is one.
+    std::vector<std::uint8_t> Buffer();
     void Ignore(const Endpoint& from, std::span<const std::uint8_t> bytes, const std::string& note);
-    std::vector<std::uint8_t> ControlPacket(std::uint8_t type, std::uint8_t flag, std::uint16_t number) const;
+    std::vector<std::uint8_t> ControlPacket(std::uint8_t type, std::uint8_t flag, std::uint16_t number);
     void HandleConnect(const Endpoint& from, std::span<const std::uint8_t> bytes, Clock::time_point now);
     void HandleRequestPacket(std::span<const std::uint8_t> bytes, Clock::time_point now);
     void HandleRequestMessage(const std::vector<std::uint8_t>& message, Clock::time_point now);
@@ -181,6 +189,9 @@ private:
     Clock::time_point ackDeadline_;
     Clock::time_point lastDue_;
     std::vector<Datagram> outgoing_;
+    std::vector<std::vector<std::uint8_t>> spare_;         // buffers of datagrams sent, for reuse
+    std::vector<std::uint8_t> message_;                    // the request message being put together
+    std::vector<std::vector<std::uint8_t>> replyPackets_;  // one reply cut into packets
     std::optional<Clock::time_point> nextTick_;
     Clock::time_point now_;  // the time of the call being handled
 };

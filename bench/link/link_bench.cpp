@@ -5,7 +5,8 @@
 //   KsxReadMessageLarge   13-byte request, 16,640-byte reply  vs RawLargeTransfer (the same 12
 //                         datagrams at packet length 1472, reassembled by the link; aim: 1.5x)
 //   KsxReadStateAgainstSim  the same call against kestrix-sim vs KsxReadState against the bare
-//                         peer (aim: the simulator adds at most 5%)
+//                         peer (aim: the simulator adds at most 5%), without its record as the
+//                         program runs it, and with it (...Recording) as tests run it
 // At the end the ratios are printed.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -210,19 +211,15 @@ void KsxReadStateRoundTrip(benchmark::State& state) {
 BENCHMARK(KsxReadStateRoundTrip)->UseRealTime();
 
 // kestrix-sim in-process, on its own context so that the bare peer's session stays as it is.
-void KsxReadStateAgainstSim(benchmark::State& state) {
-    static sim::KestrixSim kestrix;
-    static bool started = kestrix.Start();
-    static ksx::KsxContext context;
+// `record`: the simulator keeps its record (as tests do) or not (as the program does).
+void ReadStateAgainstSim(benchmark::State& state, sim::KestrixSim& kestrix, ksx::KsxContext& context, bool* connected) {
     ksx::KsxContext::Scope scope(context);
-    static bool connected = false;
-    if (!started) return state.SkipWithError("kestrix-sim did not start");
-    if (!connected) {
+    if (!*connected) {
         KsxSetOption("NODE=", "127.0.0.1");
         KsxSetOption("PORT=", std::to_string(kestrix.port()));
         KsxSetOption("PACKLEN=", std::to_string(kPacketLength));
         if (KsxInit() != 0) return state.SkipWithError("KsxInit against kestrix-sim failed");
-        connected = true;
+        *connected = true;
     }
     for (auto _ : state) {
         int runState = 0;
@@ -230,7 +227,32 @@ void KsxReadStateAgainstSim(benchmark::State& state) {
         benchmark::DoNotOptimize(runState);
     }
 }
+
+sim::KestrixSim::Options SimOptions(bool record) {
+    sim::KestrixSim::Options options;
+    options.sim.record = record;
+    return options;
+}
+
+void KsxReadStateAgainstSim(benchmark::State& state) {
+    static sim::KestrixSim kestrix(SimOptions(false));
+    static bool started = kestrix.Start();
+    static ksx::KsxContext context;
+    static bool connected = false;
+    if (!started) return state.SkipWithError("kestrix-sim did not start");
+    ReadStateAgainstSim(state, kestrix, context, &connected);
+}
 BENCHMARK(KsxReadStateAgainstSim)->UseRealTime();
+
+void KsxReadStateAgainstSimRecording(benchmark::State& state) {
+    static sim::KestrixSim kestrix(SimOptions(true));
+    static bool started = kestrix.Start();
+    static ksx::KsxContext context;
+    static bool connected = false;
+    if (!started) return state.SkipWithError("kestrix-sim did not start");
+    ReadStateAgainstSim(state, kestrix, context, &connected);
+}
+BENCHMARK(KsxReadStateAgainstSimRecording)->UseRealTime();
 
 void RawLargeTransfer(benchmark::State& state) {
     RawClient client;
@@ -322,6 +344,7 @@ int main(int argc, char** argv) {
         {{"KsxReadStateRoundTrip/real_time", "RawRoundTrip/real_time"},
          {"KsxReadMessageLarge/real_time", "RawLargeTransfer/real_time"},
          {"KsxReadStateAgainstSim/real_time", "KsxReadStateRoundTrip/real_time"},
+         {"KsxReadStateAgainstSimRecording/real_time", "KsxReadStateRoundTrip/real_time"},
          {"KsxReadStateUnderFlood/20000/min_time:30.000/real_time", "RawRoundTrip/real_time"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     KsxClose();

@@ -430,4 +430,53 @@ TEST(SimRecord, AFloodOfLargeDatagramsStaysWithinTheByteBound) {
     EXPECT_LE(sim::SimOptions{}.recordBytes, std::size_t{64} << 20);
 }
 
+// Without its record the simulator answers byte for byte the same (long replies cut into packets,
+// a repeated request, reused packet buffers), keeps no entry, and still counts calls; a trace still
+// sees every entry.
+TEST(SimRecord, WithoutTheRecordTheRepliesAreTheSameAndCallsAreStillCounted) {
+    auto session = [](bool record, std::vector<std::string>* trace) {
+        KestrixSim::Options options;
+        options.sim.manualClock = true;
+        options.sim.record = record;
+        if (trace) options.trace = [trace](const std::string& line) { trace->push_back(line); };
+        auto kestrix = std::make_unique<KestrixSim>(std::move(options));
+        EXPECT_TRUE(kestrix->Start());
+        kestrix->SetVariable("long", std::string(50, 'v'));
+        RawClient client;
+        client.SetServer(kestrix->port());
+        std::vector<Bytes> received;
+        EXPECT_TRUE(client.Open(16));
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_TRUE(client.Command("print v.value(long)"));
+            const Bytes read = RequestMessage(wire::CMD_MESSAGE, wire::SUB_READ_MESSAGE, client.NextId());
+            client.SendRequest(read);
+            client.SendRequest(read);  // a repeat, under new numbers
+            for (int i = 0; i < 2; ++i) {
+                auto reply = client.ReceiveReply();
+                EXPECT_TRUE(reply);
+                if (!reply) break;
+                for (const Packet& packet : reply->packets) received.push_back(packet.bytes);
+            }
+            auto state = client.Call(wire::CMD_TARGET, wire::SUB_READ_STATE);
+            EXPECT_TRUE(state);
+            if (state) received.push_back(state->message);
+        }
+        EXPECT_TRUE(kestrix->WaitForCalls(12, 2s));
+        return std::make_pair(received, kestrix->Record());
+    };
+    const auto [kept, keptRecord] = session(true, nullptr);
+    std::vector<std::string> trace;
+    const auto [unkept, unkeptRecord] = session(false, &trace);
+    EXPECT_EQ(unkept, kept);
+    EXPECT_GT(kept.size(), 12u);
+    EXPECT_EQ(keptRecord.calls.size(), 12u);
+    EXPECT_GT(trace.size(), keptRecord.calls.size() + keptRecord.datagrams.size() - 1);
+    // A record that is off and has no trace keeps nothing at all.
+    const auto [quiet, quietRecord] = session(false, nullptr);
+    EXPECT_EQ(quiet, kept);
+    EXPECT_TRUE(quietRecord.calls.empty());
+    EXPECT_TRUE(quietRecord.datagrams.empty());
+    EXPECT_EQ(quietRecord.bytes, 0u);
+}
+
 }  // namespace
