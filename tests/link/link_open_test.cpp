@@ -44,7 +44,7 @@ protected:
     std::vector<test_support::Datagram> ReceiveOfType(std::uint8_t type, int count) {
         std::vector<test_support::Datagram> out;
         while (static_cast<int>(out.size()) < count) {
-            auto d = peer.Receive(3s);
+            auto d = peer.Receive();
             if (!d) break;
             if (!d->bytes.empty() && d->bytes[0] == type) out.push_back(*d);
         }

@@ -234,7 +234,7 @@ TEST_F(Protocol, AnIncompleteRequestIsAskedForAgainAfterAWhile) {
         RequestMessage(wire::CMD_COMMAND, wire::SUB_COMMAND_LINE, client->NextId(), TextParameter("do start"));
     const auto packets = CutRequest(message, client->transmitNumber, 16);
     client->Send(packets[0]);
-    auto ask = client->Receive(3s);
+    auto ask = client->Receive(test_support::kGenerousWait);
     ASSERT_TRUE(ask);
     EXPECT_EQ(ask->number(), static_cast<std::uint16_t>(kFirst - 100)) << "no reply yet: the sync's repeat mark";
     EXPECT_TRUE(client->QuietFor(300ms)) << "asked once only";
@@ -345,7 +345,7 @@ TEST_F(Protocol, StopNotificationsGoToClientsThatAskForThem) {
         ASSERT_TRUE(client->Call(wire::CMD_TARGET, wire::SUB_RUN));
         kestrix->AdvanceClock(200);
         EXPECT_EQ(kestrix->Target().state, sim::RunState::kStopped);
-        auto notify = client->Receive(c.expected ? 2000ms : 200ms);
+        auto notify = client->Receive(c.expected ? test_support::kGenerousWait : 200ms);
         EXPECT_EQ(notify.has_value(), c.expected);
         if (notify) {
             EXPECT_EQ(notify->type(), wire::PKT_NOTIFY);

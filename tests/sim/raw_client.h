@@ -65,7 +65,7 @@ public:
 
     void Send(std::span<const std::uint8_t> bytes);
     // Waits up to `timeout` for one datagram.
-    std::optional<Packet> Receive(std::chrono::milliseconds timeout = 2000ms);
+    std::optional<Packet> Receive(std::chrono::milliseconds timeout = test_support::kGenerousWait);
     // True when nothing arrives within `timeout` (always waits it out: keep it short).
     bool QuietFor(std::chrono::milliseconds timeout);
 
@@ -81,7 +81,7 @@ public:
     void SendRequest(const Bytes& message);
     // Receives one reply message: packets numbered from the expected number, acknowledging a flag 2.
     // Packets with other numbers are kept in `skipped`. Nothing if none completes in time.
-    std::optional<Reply> ReceiveReply(std::chrono::milliseconds timeout = 2000ms);
+    std::optional<Reply> ReceiveReply(std::chrono::milliseconds timeout = test_support::kGenerousWait);
     // SendRequest + ReceiveReply with the next message id.
     std::optional<Reply> Call(std::uint8_t command, std::uint8_t subCommand, const Bytes& parameters = {});
     std::optional<Reply> Command(std::string_view line);  // KsxCommand

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "link/datagram_port.h"
+#include "tests/support/wait_until.h"
 
 namespace test_support {
 
@@ -42,7 +43,7 @@ public:
     ksx::Endpoint endpoint() const;
 
     // Waits up to `timeout` for one datagram and remembers its source as the client.
-    std::optional<Datagram> Receive(std::chrono::milliseconds timeout = 5s);
+    std::optional<Datagram> Receive(std::chrono::milliseconds timeout = kGenerousWait);
     // True when no datagram arrives within `timeout` (use short ones: this always waits it out).
     bool QuietFor(std::chrono::milliseconds timeout);
     // Sends to the client (the source of the last datagram received, or the one set).
@@ -127,7 +128,7 @@ public:
 
     // Reassembles one request message from PKT_REQUEST packets (up to the packet with flag 0).
     // Datagrams of other types are skipped; each packet is awaited up to `timeout`.
-    std::optional<Bytes> ReceiveRequest(std::chrono::milliseconds timeout = 5s);
+    std::optional<Bytes> ReceiveRequest(std::chrono::milliseconds timeout = kGenerousWait);
     // Sends a reply message in packets numbered from nextReplyNumber (which advances).
     void SendReply(std::span<const std::uint8_t> message, int ackEvery = 0);
     // Receives one request and answers it with `status`, its message id, the next toggle and the
