@@ -1,0 +1,152 @@
+// An editor event over the real session bus, against a raw UDP round trip on loopback measured in
+// the same iterations. A connection of this process plays the editor: it owns the editor's bus
+// name and emits AddWatchVariable; the time runs until a sink advised through the bridge's proxy
+// has the event and the waiting thread has been woken by it (as the session thread is by the
+// editor client's hand-over). Run under dbus-run-session.
+//
+//   BusEventToSink    bus_med_us: the bus path; raw_med_us: the round trip; med_ratio = their ratio;
+//                     ping_med_us / ping_ratio: a blocking Ping to the bus daemon (its own round trip).
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "editor/bus/ec_debug_bus_bridge.h"
+#include "editor/bus/ec_debug_bus_names.h"
+#include "editor/ec_debug.h"
+#include "platform/com/com_ptr.h"
+#include "tests/editor/bus/bus_test_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// A UDP echo on 127.0.0.1 served by its own thread, and a client socket connected to it.
+class UdpEcho {
+public:
+    UdpEcho() {
+        server_ = socket(AF_INET, SOCK_DGRAM, 0);
+        client_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(server_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("bind");
+        socklen_t length = sizeof address;
+        getsockname(server_, reinterpret_cast<sockaddr*>(&address), &length);
+        if (connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("connect");
+        thread_ = std::thread([this] {
+            unsigned char buffer[64];
+            sockaddr_in from{};
+            for (;;) {
+                socklen_t fromLength = sizeof from;
+                const ssize_t n =
+                    recvfrom(server_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+                if (n <= 0 || buffer[0] == 0xFF) return;
+                sendto(server_, buffer, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+            }
+        });
+    }
+    ~UdpEcho() {
+        const unsigned char stop = 0xFF;
+        send(client_, &stop, 1, 0);
+        thread_.join();
+        close(client_);
+        close(server_);
+    }
+    void RoundTrip() {
+        unsigned char packet[16] = {0x11};
+        send(client_, packet, sizeof packet, 0);
+        recv(client_, packet, sizeof packet, 0);
+    }
+
+private:
+    int server_ = -1;
+    int client_ = -1;
+    std::thread thread_;
+};
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
+void BusEventToSink(benchmark::State& state) {
+    if (!dbustest::HaveSessionBus()) return state.SkipWithError("no session bus");
+    editor::bus::EcDebugBusBridge bridge;
+    if (!bridge.Connected()) return state.SkipWithError("bridge not connected");
+    bridge.InstallResolver();
+    const QString name = QStringLiteral("bus-bench-editor");
+    QDBusConnection editorConnection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+    auto owned = editorConnection.interface()->registerService(Q(editor::bus::kEcDebugService));
+    if (!owned.isValid() || owned.value() != QDBusConnectionInterface::ServiceRegistered)
+        return state.SkipWithError("cannot own the editor's name");
+    {
+        com::ComPtr<editor::IEcDebug> proxy;
+        if (com::CoCreateInstance(editor::CLSID_EcDebug, nullptr, com::CLSCTX_ALL, editor::IID_IEcDebug,
+                                  proxy.PutVoid()) != com::S_OK)
+            return state.SkipWithError("no proxy");
+        auto container = proxy.As<com::IConnectionPointContainer>(com::IID_IConnectionPointContainer);
+        com::ComPtr<com::IConnectionPoint> point;
+        if (!container || container->FindConnectionPoint(editor::DIID__IEcDebugEvents, point.Put()) != com::S_OK)
+            return state.SkipWithError("no connection point");
+        dbustest::RecordingSink sink;
+        std::uint32_t cookie = 0;
+        if (point->Advise(&sink, &cookie) != com::S_OK) return state.SkipWithError("advise failed");
+        UdpEcho echo;
+        QDBusMessage signal = QDBusMessage::createSignal(
+            Q(editor::bus::kEcDebugPath), Q(editor::bus::kEcDebugEventsInterface), QStringLiteral("AddWatchVariable"));
+        signal.setArguments({QStringLiteral("speed")});
+        // The bus daemon's own round trip (a blocking Ping to it from the editor's connection): what
+        // any message through the daemon costs at least, there and back.
+        const QDBusMessage ping = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+        std::vector<double> bus, raw, daemon;
+        std::size_t events = 0;
+        for (auto _ : state) {
+            const auto t0 = Clock::now();
+            echo.RoundTrip();
+            const auto t1 = Clock::now();
+            editorConnection.send(signal);
+            if (!sink.WaitForEvents(++events)) {
+                state.SkipWithError("event lost");
+                break;
+            }
+            const auto t2 = Clock::now();
+            editorConnection.call(ping, QDBus::Block, 10000);
+            const auto t3 = Clock::now();
+            daemon.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
+            raw.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+            bus.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+        }
+        point->Unadvise(cookie);
+        const double rawMedian = Median(raw), busMedian = Median(bus);
+        state.counters["raw_med_us"] = rawMedian;
+        state.counters["bus_med_us"] = busMedian;
+        state.counters["med_ratio"] = rawMedian > 0 ? busMedian / rawMedian : 0;
+        state.counters["ping_med_us"] = Median(daemon);
+        state.counters["ping_ratio"] = rawMedian > 0 ? Median(daemon) / rawMedian : 0;
+    }
+    editorConnection.interface()->unregisterService(Q(editor::bus::kEcDebugService));
+    QDBusConnection::disconnectFromBus(name);
+}
+BENCHMARK(BusEventToSink)->UseRealTime()->Iterations(3000);
+
+}  // namespace
+
+BENCHMARK_MAIN();
