@@ -29,7 +29,7 @@
 #include <QFont>
 #include <QTimer>
 
-#include "platform/framework/view.h"
+#include "platform/framework/document_view.h"
 #include "platform/qt/gui_thread_queue.h"
 
 class CVevazIdezovDoc;
@@ -39,7 +39,7 @@ class QLineEdit;
 class QPainter;
 class QTextLayout;
 
-class CVevazIdezovView : public QAbstractScrollArea, public CView {
+class CVevazIdezovView : public QAbstractScrollArea, public DocumentView {
     Q_OBJECT
 
 public:

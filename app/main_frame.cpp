@@ -170,7 +170,7 @@ void CMainFrame::BuildMenu() {
     }
 }
 
-void CMainFrame::SetActiveView(CView* activeView) {
+void CMainFrame::SetActiveView(DocumentView* activeView) {
     auto* view = dynamic_cast<CVevazIdezovView*>(activeView);
     std::lock_guard lock(logMutex_);
     view_ = view;

@@ -63,7 +63,7 @@ public:
     BOOL LoadFrame(unsigned resourceId) override;
     // The view the framework made for the frame (a CVevazIdezovView); it becomes the central
     // widget. GUI thread.
-    void SetActiveView(CView* view) override;
+    void SetActiveView(DocumentView* view) override;
     CVevazIdezovView* GetActiveView() const override;
     CVevazIdezovDoc* GetActiveDocument() const;
 

@@ -5,8 +5,8 @@
 #include "app/main_frame.h"
 #include "app/resources.h"
 
-std::unique_ptr<CSingleDocTemplate> MakeMainWindowTemplate(platform::DesktopServices& desktop) {
-    return std::make_unique<CSingleDocTemplate>(
+std::unique_ptr<SingleDocTemplate> MakeMainWindowTemplate(platform::DesktopServices& desktop) {
+    return std::make_unique<SingleDocTemplate>(
         res::IDR_MAINFRAME, [] { return std::make_unique<CVevazIdezovDoc>(); },
         [&desktop] { return std::make_unique<CMainFrame>(desktop); },
         [](CDocument& document, CFrameWnd& frame) {
@@ -14,8 +14,8 @@ std::unique_ptr<CSingleDocTemplate> MakeMainWindowTemplate(platform::DesktopServ
         });
 }
 
-CVevazIdezovDoc* MainDocument(const CSingleDocTemplate& docTemplate) {
+CVevazIdezovDoc* MainDocument(const SingleDocTemplate& docTemplate) {
     return static_cast<CVevazIdezovDoc*>(docTemplate.Document());
 }
 
-CMainFrame* MainFrame(const CSingleDocTemplate& docTemplate) { return static_cast<CMainFrame*>(docTemplate.Frame()); }
+CMainFrame* MainFrame(const SingleDocTemplate& docTemplate) { return static_cast<CMainFrame*>(docTemplate.Frame()); }

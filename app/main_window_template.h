@@ -17,9 +17,9 @@ class DesktopServices;
 }
 
 // The template (resource 128); `desktop` shows the frame's prompts and must outlive it.
-std::unique_ptr<CSingleDocTemplate> MakeMainWindowTemplate(platform::DesktopServices& desktop);
+std::unique_ptr<SingleDocTemplate> MakeMainWindowTemplate(platform::DesktopServices& desktop);
 
 // The template's document and main frame as Pontiva's types; null before the first
 // OpenDocumentFile.
-CVevazIdezovDoc* MainDocument(const CSingleDocTemplate& docTemplate);
-CMainFrame* MainFrame(const CSingleDocTemplate& docTemplate);
+CVevazIdezovDoc* MainDocument(const SingleDocTemplate& docTemplate);
+CMainFrame* MainFrame(const SingleDocTemplate& docTemplate);

@@ -44,12 +44,12 @@ QStringList CopyLog(const CVevazIdezovDoc& document, std::uint64_t first, std::s
 
 }  // namespace
 
-CPontivaBus::CPontivaBus(CMainFrame& frame, QObject* parent)
+PontivaBus::PontivaBus(CMainFrame& frame, QObject* parent)
     : QObject(parent), frame_(frame), connection_(QStringLiteral("")) {}
 
-CPontivaBus::~CPontivaBus() { Unregister(); }
+PontivaBus::~PontivaBus() { Unregister(); }
 
-bool CPontivaBus::Register(const QDBusConnection& connection) {
+bool PontivaBus::Register(const QDBusConnection& connection) {
     if (registered_) return true;
     connection_ = connection;
     const std::string name = kPontivaBusName;
@@ -78,7 +78,7 @@ bool CPontivaBus::Register(const QDBusConnection& connection) {
                   {QStringLiteral("TargetState"), TargetState()},
                   {QStringLiteral("StopFile"), StopFile()},
                   {QStringLiteral("StopLine"), StopLine()}};
-    statusConnection_ = connect(&frame_, &CMainFrame::StatusChanged, this, &CPontivaBus::AnnounceStatus);
+    statusConnection_ = connect(&frame_, &CMainFrame::StatusChanged, this, &PontivaBus::AnnounceStatus);
     QDBusConnection signalConnection = connection_;
     frame_.SetLogLineListener([signalConnection](const std::string& line) mutable {
         QDBusMessage signal = QDBusMessage::createSignal(
@@ -89,7 +89,7 @@ bool CPontivaBus::Register(const QDBusConnection& connection) {
     return true;
 }
 
-void CPontivaBus::ServePrompts(platform::QtDesktopServices& desktop) {
+void PontivaBus::ServePrompts(platform::QtDesktopServices& desktop) {
     promptDesktop_ = &desktop;
     desktop.SetBoxHook([this](QMessageBox& box) {
         std::erase_if(prompts_, [](const QPointer<QMessageBox>& p) { return p.isNull(); });
@@ -98,7 +98,7 @@ void CPontivaBus::ServePrompts(platform::QtDesktopServices& desktop) {
     });
 }
 
-void CPontivaBus::Unregister() {
+void PontivaBus::Unregister() {
     if (promptDesktop_) {
         promptDesktop_->SetBoxHook(nullptr);
         promptDesktop_ = nullptr;
@@ -113,12 +113,12 @@ void CPontivaBus::Unregister() {
     connection_.unregisterObject(QLatin1String(kPontivaObjectPath));
 }
 
-QString CPontivaBus::LinkState() const { return ToQString(frame_.Status().linkState); }
-QString CPontivaBus::TargetState() const { return ToQString(frame_.Status().targetState); }
-QString CPontivaBus::StopFile() const { return ToQString(frame_.Status().stopFile); }
-int CPontivaBus::StopLine() const { return frame_.Status().stopLine; }
+QString PontivaBus::LinkState() const { return ToQString(frame_.Status().linkState); }
+QString PontivaBus::TargetState() const { return ToQString(frame_.Status().targetState); }
+QString PontivaBus::StopFile() const { return ToQString(frame_.Status().stopFile); }
+int PontivaBus::StopLine() const { return frame_.Status().stopLine; }
 
-void CPontivaBus::AnnounceStatus() {
+void PontivaBus::AnnounceStatus() {
     if (!registered_) return;
     const QVariantMap now = {{QStringLiteral("LinkState"), LinkState()},
                              {QStringLiteral("TargetState"), TargetState()},
@@ -136,7 +136,7 @@ void CPontivaBus::AnnounceStatus() {
     connection_.send(signal);
 }
 
-bool CPontivaBus::Command(uint id) {
+bool PontivaBus::Command(uint id) {
     // While a box is open the user is being asked something: nothing from outside runs meanwhile,
     // and no box opens inside another one's event loop (each would nest one loop deeper).
     if (QApplication::activeModalWidget() != nullptr) return false;
@@ -153,7 +153,7 @@ bool CPontivaBus::Command(uint id) {
     return true;
 }
 
-void CPontivaBus::ReplyFromWorker(std::function<QList<QVariant>()> build) {
+void PontivaBus::ReplyFromWorker(std::function<QList<QVariant>()> build) {
     if (!calledFromDBus()) return;
     setDelayedReply(true);
     workers_.Post([call = message(), connection = connection(), build = std::move(build)]() mutable {
@@ -161,7 +161,7 @@ void CPontivaBus::ReplyFromWorker(std::function<QList<QVariant>()> build) {
     });
 }
 
-QStringList CPontivaBus::LogLines() {
+QStringList PontivaBus::LogLines() {
     const CVevazIdezovDoc* document = frame_.GetActiveDocument();
     auto build = [document] {
         std::uint64_t start = 0;
@@ -172,7 +172,7 @@ QStringList CPontivaBus::LogLines() {
     return {};
 }
 
-uint CPontivaBus::LogLinesSince(uint first, uint max, QStringList& lines) {
+uint PontivaBus::LogLinesSince(uint first, uint max, QStringList& lines) {
     const CVevazIdezovDoc* document = frame_.GetActiveDocument();
     // Line number n is sequence number n - 1; 0 counts as 1.
     const std::uint64_t from = first > 0 ? first - 1 : 0;
@@ -192,7 +192,7 @@ uint CPontivaBus::LogLinesSince(uint first, uint max, QStringList& lines) {
     return 0;
 }
 
-bool CPontivaBus::AnswerPrompt(const QString& button) {
+bool PontivaBus::AnswerPrompt(const QString& button) {
     QMessageBox::StandardButton which = QMessageBox::NoButton;
     if (button == QLatin1String("Ok"))
         which = QMessageBox::Ok;
@@ -211,7 +211,7 @@ bool CPontivaBus::AnswerPrompt(const QString& button) {
     return false;
 }
 
-bool CPontivaBus::SaveScreenshot(const QString& path) {
+bool PontivaBus::SaveScreenshot(const QString& path) {
     // Only a picture, only where asked for in so many words: no relative paths, no other kinds of file.
     if (!QDir::isAbsolutePath(path) || !path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) return false;
     // Any process on the bus may ask, so never replace a file that is already there.

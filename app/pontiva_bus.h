@@ -1,4 +1,4 @@
-// CPontivaBus: the program on the session bus. It owns the bus name io.pontiva.Pontiva and exports
+// PontivaBus: the program on the session bus. It owns the bus name io.pontiva.Pontiva and exports
 // the object /io/pontiva/Pontiva with the interface io.pontiva.Pontiva:
 //
 //   Command(u id) -> b      runs a command of the main window as a menu command would: its
@@ -63,7 +63,7 @@ inline constexpr char kPontivaBusName[] = "io.pontiva.Pontiva";
 inline constexpr char kPontivaObjectPath[] = "/io/pontiva/Pontiva";
 inline constexpr char kPontivaInterface[] = "io.pontiva.Pontiva";
 
-class CPontivaBus : public QObject, protected QDBusContext {
+class PontivaBus : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "io.pontiva.Pontiva")
     Q_PROPERTY(QString LinkState READ LinkState)
@@ -73,8 +73,8 @@ class CPontivaBus : public QObject, protected QDBusContext {
 
 public:
     // `frame` must outlive the service or Unregister must run first.
-    explicit CPontivaBus(CMainFrame& frame, QObject* parent = nullptr);
-    ~CPontivaBus() override;
+    explicit PontivaBus(CMainFrame& frame, QObject* parent = nullptr);
+    ~PontivaBus() override;
 
     // Exports the object and claims the name on `connection` (default: the session bus). When
     // there is no bus or another process owns the name, the program runs without it: the reason

@@ -85,7 +85,7 @@ BOOL CVevazIdezovApp::InitComServer() {
     // A registration switch counts only as the very end of the command line.
     const auto registration = CVevazIdezovModule::FindRegistrationSwitch(GetCommandLine().c_str());
     if (registration != CVevazIdezovModule::RegistrationSwitch::None) {
-        if (!UpdateRegistration(registration == CVevazIdezovModule::RegistrationSwitch::Register)) m_nExitCode = 1;
+        if (!UpdateRegistration(registration == CVevazIdezovModule::RegistrationSwitch::Register)) exitCode_ = 1;
         m_bComInitialised = FALSE;
         theModule.Term();
         com::CoUninitialize();
@@ -95,7 +95,7 @@ BOOL CVevazIdezovApp::InitComServer() {
     if (com::FAILED(theModule.RegisterClassObjects(com::CLSCTX_LOCAL_SERVER, com::REGCLS_MULTIPLEUSE))) {
         m_bComInitialised = FALSE;
         com::CoUninitialize();
-        m_nExitCode = 1;
+        exitCode_ = 1;
         return FALSE;
     }
     if (options_.editorOnBus) {
@@ -122,7 +122,7 @@ BOOL CVevazIdezovApp::InitInstance() {
     // 6. Started as a server: no window, no debug client, no timer.
     if (cmdInfo_.m_bRunEmbedded || cmdInfo_.m_bRunAutomated) return TRUE;
     // 7. Document, main window and view.
-    if (!ProcessShellCommand(cmdInfo_) || m_pMainWnd == nullptr) return FALSE;
+    if (!ProcessShellCommand(cmdInfo_) || mainWindow_ == nullptr) return FALSE;
     CMainFrame* frame = MainFrame();
     ApplyLogLimit(*frame);
     frame->SetAppCommandRouter([this](unsigned id) { return OnCmdMsg(id) != FALSE; });
@@ -140,7 +140,7 @@ BOOL CVevazIdezovApp::InitInstance() {
     ksx::SetLinkLog([](const std::string& line) { LogMessage(line); });  // the link's own lines (pool mode)
     // The window's own bus name, for commands from elsewhere.
     if (options_.claimBusName) {
-        bus_ = std::make_unique<CPontivaBus>(*frame);
+        bus_ = std::make_unique<PontivaBus>(*frame);
         if (bus_->Register())
             if (auto* desktop = dynamic_cast<platform::QtDesktopServices*>(&Desktop())) bus_->ServePrompts(*desktop);
     }
@@ -154,14 +154,14 @@ BOOL CVevazIdezovApp::InitInstance() {
 void CVevazIdezovApp::ApplyLogLimit(CMainFrame& frame) {
     CVevazIdezovDoc* document = frame.GetActiveDocument();
     if (document == nullptr) return;
-    const auto profile = platform::OpenProfile(QString::fromStdString(m_pszProfileName));
+    const auto profile = platform::OpenProfile(QString::fromStdString(profileName_));
     bool ok = false;
     const qulonglong limit = profile->value(QLatin1String(kLogLimitKey)).toULongLong(&ok);
     // A value that is not a positive number keeps the default.
     if (ok && limit > 0) document->SetLineLimit(static_cast<std::size_t>(limit));
 }
 
-CMainFrame* CVevazIdezovApp::MainFrame() const { return static_cast<CMainFrame*>(m_pMainWnd); }
+CMainFrame* CVevazIdezovApp::MainFrame() const { return static_cast<CMainFrame*>(mainWindow_); }
 
 void CVevazIdezovApp::CloseAllDocuments() {
     bus_.reset();  // it refers to the frame
@@ -186,7 +186,7 @@ int CVevazIdezovApp::ExitInstance() {
 
 void CVevazIdezovApp::OnAbout() {
     if (QApplication::activeModalWidget() != nullptr) return;  // never a box inside another one's loop
-    CAboutDlg dialog(m_pMainWnd);
+    CAboutDlg dialog(mainWindow_);
     dialog.exec();
 }
 

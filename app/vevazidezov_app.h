@@ -21,7 +21,7 @@
 #include "platform/framework/qt/win_app.h"
 
 class CMainFrame;
-class CPontivaBus;
+class PontivaBus;
 namespace editor::bus {
 class EcDebugBusBridge;
 }
@@ -46,7 +46,7 @@ public:
     BOOL OnCmdMsg(unsigned id) override;
     // Gives the bus name up, then the framework destroys frame and document.
     void CloseAllDocuments() override;
-    // The main window (m_pMainWnd) as the program's frame, or null.
+    // The main window (mainWindow_) as the program's frame, or null.
     CMainFrame* MainFrame() const;
 
     BOOL m_bComInitialised = FALSE;
@@ -61,7 +61,7 @@ public:
     // What the last InitInstance parsed.
     const CKsxCommandLineInfo& CommandLineInfo() const { return cmdInfo_; }
     // The bus service while the window exists (whether it got the name or not), else null.
-    CPontivaBus* Bus() const { return bus_.get(); }
+    PontivaBus* Bus() const { return bus_.get(); }
 
 private:
     // How many lines the log keeps: the profile's "Log/MaxLines" when it is a positive number,
@@ -74,5 +74,5 @@ private:
     Options options_;
     CKsxCommandLineInfo cmdInfo_;
     std::unique_ptr<editor::bus::EcDebugBusBridge> bridge_;
-    std::unique_ptr<CPontivaBus> bus_;
+    std::unique_ptr<PontivaBus> bus_;
 };

@@ -1,5 +1,7 @@
 // The command line of pontiva-dap:
-//   pontiva-dap [--stdio | --port N] [--help] [--version]
+//   pontiva-dap [--stdio | --port N] [-h|--help] [--version]
+// Read by the shared parser (platform/option_parser.h), so it follows the convention of the other
+// programs: "--port N" or "--port=N", abbreviations, "--" ends the options.
 #pragma once
 
 #include <cstdint>
@@ -7,10 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/option_parser.h"
+
 namespace dap {
 
 // Exit status for a bad command line (BSD EX_USAGE).
-inline constexpr int kExitUsage = 64;
+inline constexpr int kExitUsage = platform::kExitUsage;
+
+inline constexpr char kProgram[] = "pontiva-dap";
 
 struct CommandLine {
     std::optional<std::uint16_t> port;  // serve TCP on 127.0.0.1:port (0: a free one); else stdio
@@ -20,10 +26,10 @@ struct CommandLine {
 };
 
 // Parses the arguments after the program name; nothing, with *error set, for a bad command line.
+// Not thread-safe (getopt): call it at start-up.
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& arguments, std::string* error);
 
-// The text --help prints and a bad command line shows after its error.
+// The text --help prints.
 std::string UsageText();
-std::string VersionText();
 
 }  // namespace dap

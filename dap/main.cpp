@@ -13,13 +13,14 @@
 #include "dap/session_backend.h"
 #include "dap/transport.h"
 #include "platform/com/com.h"
+#include "platform/option_parser.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
     std::string error;
     const auto line = dap::ParseCommandLine(arguments, &error);
     if (!line) {
-        std::cerr << "pontiva-dap: " << error << "\n\n" << dap::UsageText();
+        std::cerr << platform::UsageErrorText(dap::kProgram, error);
         return dap::kExitUsage;
     }
     if (line->help) {
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (line->version) {
-        std::cout << dap::VersionText();
+        std::cout << platform::VersionText(dap::kProgram);
         return 0;
     }
     // A client that goes away makes writes fail, not the process die.

@@ -21,7 +21,7 @@ public:
         assembly.node = settings.node;
         assembly.port = settings.port;
         assembly.script = settings.script;
-        TheApp().m_strPacketLength = settings.packetLength;
+        TheApp().packetLength_ = settings.packetLength;
         auto session = std::make_unique<editor::Session>(std::move(assembly));
         editor::Session* started = session.get();
         {

@@ -31,7 +31,7 @@ struct AppContext {
     std::string m_strPort;    // KESTRIX port (-ksxp), empty by default
     std::string m_strNode;    // KESTRIX node (-ksxn), empty by default
     // The link's packet length; empty (the window's case) gives 1024. The DAP front end sets it.
-    std::string m_strPacketLength;
+    std::string packetLength_;
     IMainFrame* m_pMainFrame = nullptr;
 };
 

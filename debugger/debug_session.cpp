@@ -81,7 +81,7 @@ int CDebugger::Init(std::string module, int silent) {
     const bool pool = node.find(',') != std::string::npos;
     KsxSetOption(pool ? "POOL=" : "NODE=", node);
     KsxSetOption("PORT=", port);
-    KsxSetOption("PACKLEN=", app.m_strPacketLength.empty() ? kPacketLength : app.m_strPacketLength);
+    KsxSetOption("PACKLEN=", app.packetLength_.empty() ? kPacketLength : app.packetLength_);
     linkTarget_ = node + ":" + port;
     // After a failure the attempts go on as "not responding" until one succeeds.
     SetLinkState(linkState_ == LinkState::NotResponding ? LinkState::NotResponding : LinkState::Connecting);

@@ -34,7 +34,7 @@ CKsxVevazIdezov::CKsxVevazIdezov(platform::DesktopServices* desktop, EventDispat
 
 CKsxVevazIdezov::~CKsxVevazIdezov() = default;
 
-platform::DesktopServices* CKsxVevazIdezov::Desktop() { return m_pMainFrame ? &m_pMainFrame->Desktop() : m_pDesktop; }
+platform::DesktopServices* CKsxVevazIdezov::Desktop() { return m_pMainFrame ? &m_pMainFrame->Desktop() : desktop_; }
 
 void CKsxVevazIdezov::ErrorBox(const std::string& text) {
     if (platform::DesktopServices* desktop = Desktop())

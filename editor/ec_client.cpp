@@ -21,7 +21,7 @@ std::string WithHr(const char* text, HRESULT hr) {
 CEcVevazIdezov::CEcVevazIdezov(platform::DesktopServices* desktop) : CEcVevazIdezov(desktop, nullptr) {}
 
 CEcVevazIdezov::CEcVevazIdezov(platform::DesktopServices* desktop, EventDispatcher dispatcher)
-    : m_pDesktop(desktop), m_dispatcher(std::move(dispatcher)) {
+    : desktop_(desktop), dispatcher_(std::move(dispatcher)) {
     m_sink.m_pOwner = nullptr;
     void* object = nullptr;
     HRESULT hr = com::CoCreateInstance(editor::CLSID_EcDebug, nullptr, com::CLSCTX_ALL, editor::IID_IEcDebug, &object);
@@ -61,15 +61,15 @@ CEcVevazIdezov::~CEcVevazIdezov() {
 }
 
 void CEcVevazIdezov::SetEventDispatcher(EventDispatcher dispatcher) {
-    std::lock_guard lock(m_dispatcherMutex);
-    m_dispatcher = std::move(dispatcher);
+    std::lock_guard lock(dispatcherMutex_);
+    dispatcher_ = std::move(dispatcher);
 }
 
 void CEcVevazIdezov::DispatchEvent(editor::EditorEvent event) {
     EventDispatcher dispatcher;
     {
-        std::lock_guard lock(m_dispatcherMutex);
-        dispatcher = m_dispatcher;
+        std::lock_guard lock(dispatcherMutex_);
+        dispatcher = dispatcher_;
     }
     if (dispatcher)
         dispatcher(std::move(event));
@@ -79,11 +79,11 @@ void CEcVevazIdezov::DispatchEvent(editor::EditorEvent event) {
 
 void CEcVevazIdezov::ShowError(std::string text) {
     std::string message = "CEcVevazIdezov::\n" + text;
-    if (!m_pDesktop) {
+    if (!desktop_) {
         std::fprintf(stderr, "%s\n", message.c_str());
         return;
     }
-    m_pDesktop->MessageBox(message, m_pDesktop->AppTitle(), platform::MessageIcon::Error, platform::MessageButtons::Ok);
+    desktop_->MessageBox(message, desktop_->AppTitle(), platform::MessageIcon::Error, platform::MessageButtons::Ok);
 }
 
 int CEcVevazIdezov::CheckValid() {

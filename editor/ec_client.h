@@ -104,13 +104,13 @@ public:
     std::int32_t m_nEditorState = -1;  // -1 nothing told, 0 TargetHalted told, 1 TargetRunning told
 
 protected:
-    platform::DesktopServices* m_pDesktop;
+    platform::DesktopServices* desktop_;
 
 private:
     friend class CEcDebugSink;
     // Runs `event` through the dispatcher (the sink's path to the event operations).
     void DispatchEvent(editor::EditorEvent event);
 
-    std::mutex m_dispatcherMutex;
-    EventDispatcher m_dispatcher;
+    std::mutex dispatcherMutex_;
+    EventDispatcher dispatcher_;
 };

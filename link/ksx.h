@@ -6,8 +6,9 @@
 //   -2        the request was not sent
 //   -3        a text parameter of 256 characters or more; nothing was sent
 //
-// All calls block the calling thread (up to 5 s per awaited reply packet; KsxInit up to about 10 s
-// while KESTRIX is absent). They share one process-wide state (the current KsxContext) and must
+// All calls block the calling thread (up to 5 s per awaited reply packet, and a call that got no
+// reply then sets the numbers anew, up to 2 s more; KsxInit up to about 10 s while KESTRIX is absent;
+// see LinkWaits). They share one process-wide state (the current KsxContext) and must
 // not be entered concurrently: one thread at a time, one call at a time. Outputs are written only
 // when the result is 0 or above.
 #pragma once

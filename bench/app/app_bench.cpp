@@ -80,7 +80,7 @@ struct ShownFrame {
     platform::ScriptedDesktop desktop;
     testsupport::EcStandinInproc editor;
     testsupport::EcStandinRegistration registration{editor};
-    std::unique_ptr<CSingleDocTemplate> docTemplate;
+    std::unique_ptr<SingleDocTemplate> docTemplate;
     CVevazIdezovDoc* document = nullptr;
     CMainFrame* frame = nullptr;
     CVevazIdezovView* view = nullptr;
@@ -172,7 +172,7 @@ void BusCall(benchmark::State& state, bool behindLogRequest) {
     ShownFrame shown;
     for (int i = 0; i < 100000; ++i)
         shown.document->AddLine("(" + std::to_string(i) + ") a line of the log, as long as most");
-    CPontivaBus bus(*shown.frame);
+    PontivaBus bus(*shown.frame);
     if (!bus.Register()) {
         state.SkipWithError("io.pontiva.Pontiva is taken");
         return;

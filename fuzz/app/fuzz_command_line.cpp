@@ -1,7 +1,7 @@
 // fuzz_command_line: arbitrary command lines into Pontiva's parsers: the framework's switch parser
 // with the program's own switches (CKsxCommandLineInfo), the joining into one line, and the search
 // for a registration switch at its end; and the same arguments into the command lines of the tools
-// (kestrix-sim, ksx, ec-standin).
+// (kestrix-sim, ksx, ec-standin, pontiva-dap).
 //
 // Input: the arguments after the program path, separated by NUL bytes (so any byte, blanks and
 // quotes included, can be part of an argument); the first byte, if it is 0x01, asks for a program
@@ -25,6 +25,7 @@
 
 #include "app/ksx_command_line_info.h"
 #include "app/vevazidezov_module.h"
+#include "dap/command_line.h"
 #include "platform/framework/command_line_info.h"
 #include "sim/program_options.h"
 #include "tools/ec-standin/standin_options.h"
@@ -109,6 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ecstandin::StandinOptions standin;
     error.clear();
     if (!ecstandin::ParseStandinOptions(static_cast<int>(argv.size()), argv.data(), &standin, &error))
+        Check(!error.empty());
+    error.clear();
+    const auto dapLine = dap::ParseCommandLine(toolArgs, &error);
+    if (dapLine)
+        Check(!(dapLine->stdio && dapLine->port));
+    else
         Check(!error.empty());
     return 0;
 }

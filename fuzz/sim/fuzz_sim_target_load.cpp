@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -41,9 +42,9 @@ bool WriteFile(const std::string& path, std::string_view text) {
 
 const std::string& WorkDir() {
     static const std::string dir = [] {
-        char pattern[] = "/tmp/fuzz-target-load-XXXXXX";
-        Check(::mkdtemp(pattern) != nullptr);
-        return std::string(pattern);
+        std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-target-load-XXXXXX").string();
+        Check(::mkdtemp(pattern.data()) != nullptr);
+        return pattern;
     }();
     return dir;
 }
@@ -97,7 +98,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string parseError;
         auto direct = sim::ParseTargetFile(text, &parseError);
         Check(spec.has_value() == direct.has_value());
-        if (!spec) Check(error == path + ": " + parseError);
+        if (!spec) {
+            // Each line of the parser's report is named after the file.
+            std::string expected;
+            std::istringstream lines(parseError);
+            for (std::string line; std::getline(lines, line);)
+                expected += (expected.empty() ? "" : "\n") + path + ": " + line;
+            Check(error == expected);
+        }
     } else {
         Check(!spec.has_value());
         Check(!error.empty() && error.find(path) != std::string::npos);

@@ -213,7 +213,7 @@ public:
         if (com::FAILED(hr)) return hr;
         std::uint32_t cookie = kCookieNotAdvised;
         hr = point->Advise(static_cast<com::IDispatch*>(this), &cookie);
-        if (com::SUCCEEDED(hr)) m_dwEventCookie = cookie;
+        if (com::SUCCEEDED(hr)) eventCookie_ = cookie;
         return hr;
     }
 
@@ -222,12 +222,12 @@ public:
     HRESULT DispEventUnadvise(com::IUnknown* source) {
         com::ComPtr<com::IConnectionPoint> point;
         HRESULT hr = FindPoint(source, point);
-        if (com::SUCCEEDED(hr)) hr = point->Unadvise(m_dwEventCookie);
-        m_dwEventCookie = kCookieNotAdvised;
+        if (com::SUCCEEDED(hr)) hr = point->Unadvise(eventCookie_);
+        eventCookie_ = kCookieNotAdvised;
         return hr;
     }
 
-    std::uint32_t m_dwEventCookie = kCookieNotAdvised;
+    std::uint32_t eventCookie_ = kCookieNotAdvised;
 
 protected:
     IDispEventSimpleImpl() = default;

@@ -17,39 +17,39 @@ void CCommandLineInfo::ParseParam(const char* param, BOOL isSwitch, BOOL isLast)
 void CCommandLineInfo::ParseParamFlag(const char* param) {
     auto is = [param](const char* name) { return ::strcasecmp(param, name) == 0; };
     if (std::strcmp(param, "pt") == 0) {
-        m_nShellCommand = FilePrintTo;
+        shellCommand_ = FilePrintTo;
     } else if (std::strcmp(param, "p") == 0) {
-        m_nShellCommand = FilePrint;
+        shellCommand_ = FilePrint;
     } else if (is("Register") || is("Regserver")) {
-        m_nShellCommand = AppRegister;
+        shellCommand_ = AppRegister;
     } else if (is("Unregister") || is("Unregserver")) {
-        m_nShellCommand = AppUnregister;
+        shellCommand_ = AppUnregister;
     } else if (std::strcmp(param, "dde") == 0) {
-        m_nShellCommand = FileDDE;
+        shellCommand_ = FileDDE;
     } else if (is("Embedding")) {
         m_bRunEmbedded = TRUE;
-        m_bShowSplash = FALSE;
+        showSplash_ = FALSE;
     } else if (is("Automation")) {
         m_bRunAutomated = TRUE;
-        m_bShowSplash = FALSE;
+        showSplash_ = FALSE;
     }
 }
 
 void CCommandLineInfo::ParseParamNotFlag(const char* param) {
-    if (m_strFileName.empty())
-        m_strFileName = param;
-    else if (m_nShellCommand == FilePrintTo && m_strPrinterName.empty())
-        m_strPrinterName = param;
-    else if (m_nShellCommand == FilePrintTo && m_strDriverName.empty())
-        m_strDriverName = param;
-    else if (m_nShellCommand == FilePrintTo && m_strPortName.empty())
-        m_strPortName = param;
+    if (fileName_.empty())
+        fileName_ = param;
+    else if (shellCommand_ == FilePrintTo && printerName_.empty())
+        printerName_ = param;
+    else if (shellCommand_ == FilePrintTo && driverName_.empty())
+        driverName_ = param;
+    else if (shellCommand_ == FilePrintTo && portName_.empty())
+        portName_ = param;
 }
 
 void CCommandLineInfo::ParseLast(BOOL isLast) {
     if (!isLast) return;
-    if (m_nShellCommand == FileNew && !m_strFileName.empty()) m_nShellCommand = FileOpen;
-    m_bShowSplash = !m_bRunEmbedded && !m_bRunAutomated;
+    if (shellCommand_ == FileNew && !fileName_.empty()) shellCommand_ = FileOpen;
+    showSplash_ = !m_bRunEmbedded && !m_bRunAutomated;
 }
 
 void ParseCommandLine(const std::vector<std::string>& args, CCommandLineInfo& info) {

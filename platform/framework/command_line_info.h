@@ -30,14 +30,14 @@ public:
     // file name, the next ones the print-to printer, driver and port.
     virtual void ParseParam(const char* param, BOOL isSwitch, BOOL isLast);
 
-    BOOL m_bShowSplash = TRUE;
+    BOOL showSplash_ = TRUE;
     BOOL m_bRunEmbedded = FALSE;
     BOOL m_bRunAutomated = FALSE;
-    ShellCommand m_nShellCommand = FileNew;
-    std::string m_strFileName;
-    std::string m_strPrinterName;
-    std::string m_strDriverName;
-    std::string m_strPortName;
+    ShellCommand shellCommand_ = FileNew;
+    std::string fileName_;
+    std::string printerName_;
+    std::string driverName_;
+    std::string portName_;
 
 protected:
     void ParseParamFlag(const char* param);

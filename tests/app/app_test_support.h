@@ -82,7 +82,7 @@ public:
     testsupport::EcStandinRegistration registration{editor};
     ksx::KsxContext link;
     ksx::KsxContext::Scope linkScope{link};
-    std::unique_ptr<CSingleDocTemplate> docTemplate;
+    std::unique_ptr<SingleDocTemplate> docTemplate;
     CMainFrame* frame = nullptr;
     CVevazIdezovView* view = nullptr;
     CVevazIdezovDoc* document = nullptr;

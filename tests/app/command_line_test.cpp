@@ -36,10 +36,10 @@ TEST_P(ParseTest, SetsWhatTheSwitchesSay) {
     EXPECT_EQ(info.m_strNode, c.node);
     EXPECT_EQ(info.m_strPort, c.port);
     EXPECT_EQ(info.m_bShowWindow, c.show);
-    EXPECT_EQ(info.m_nShellCommand, c.shell);
+    EXPECT_EQ(info.shellCommand_, c.shell);
     EXPECT_EQ(info.m_bRunEmbedded, c.embedded);
     EXPECT_EQ(info.m_bRunAutomated, c.automated);
-    EXPECT_EQ(info.m_strFileName, c.file);
+    EXPECT_EQ(info.fileName_, c.file);
 }
 
 using SC = CCommandLineInfo::ShellCommand;

@@ -66,7 +66,7 @@ protected:
 
 TEST_F(PontivaBusTest, CommandRunsWithItsRuleAndLogLinesComeBack) {
     FrameHarness h;
-    CPontivaBus bus(*h.frame);
+    PontivaBus bus(*h.frame);
     ASSERT_TRUE(bus.Register());
     h.SetState(Stopped, "motor.c", 42);
 
@@ -107,7 +107,7 @@ TEST_F(PontivaBusTest, CommandsAreRefusedWhileABoxIsOpenAndBoxesNeverNest) {
         box->show();
         return true;
     });
-    CPontivaBus bus(*h.frame);
+    PontivaBus bus(*h.frame);
     ASSERT_TRUE(bus.Register());
     auto command = [&](uint id) {
         QDBusMessage message =
@@ -134,7 +134,7 @@ TEST_F(PontivaBusTest, CommandsAreRefusedWhileABoxIsOpenAndBoxesNeverNest) {
 
 TEST_F(PontivaBusTest, EveryLogLineIsSignalledInOrder) {
     FrameHarness h;
-    CPontivaBus bus(*h.frame);
+    PontivaBus bus(*h.frame);
     ASSERT_TRUE(bus.Register());
     apptest::BusSignalSpy spy;
     ASSERT_TRUE(client_->connect(QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
@@ -153,7 +153,7 @@ TEST_F(PontivaBusTest, EveryLogLineIsSignalledInOrder) {
 // Pages of the log by line number; lines no longer held are skipped and the answer says so.
 TEST_F(PontivaBusTest, LogLinesSinceGivesPagesByNumberAndLogLinesWhatIsHeld) {
     FrameHarness h;
-    CPontivaBus bus(*h.frame);
+    PontivaBus bus(*h.frame);
     ASSERT_TRUE(bus.Register());
     h.document->SetLineLimit(100);
     const int before = h.frame->m_nLogLines;
@@ -190,7 +190,7 @@ TEST_F(PontivaBusTest, LogLinesSinceGivesPagesByNumberAndLogLinesWhatIsHeld) {
 // A long log is answered from a worker: a call behind it is answered too, and both are right.
 TEST_F(PontivaBusTest, ACallBehindALongLogRequestIsAnswered) {
     FrameHarness h;
-    CPontivaBus bus(*h.frame);
+    PontivaBus bus(*h.frame);
     ASSERT_TRUE(bus.Register());
     for (int i = 0; i < 100000; ++i) h.document->AddLine("a long log " + std::to_string(i));
     QDBusMessage logCall =
@@ -212,7 +212,7 @@ TEST_F(PontivaBusTest, ACallBehindALongLogRequestIsAnswered) {
 TEST_F(PontivaBusTest, TheStateIsShownAndOfferedAsPropertiesThatSignalTheirChanges) {
     FrameHarness h;
     h.link.SetWaits({std::chrono::milliseconds(300), std::chrono::milliseconds(60)});
-    CPontivaBus bus(*h.frame);
+    PontivaBus bus(*h.frame);
     ASSERT_TRUE(bus.Register());
     apptest::BusSignalSpy spy;
     ASSERT_TRUE(client_->connect(QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
@@ -288,7 +288,7 @@ TEST_F(PontivaBusTest, TheStateIsShownAndOfferedAsPropertiesThatSignalTheirChang
 TEST_F(PontivaBusTest, ScreenshotIsSavedOnlyAsAnAbsolutePng) {
     FrameHarness h;
     h.frame->ShowWindow(5);
-    CPontivaBus bus(*h.frame);
+    PontivaBus bus(*h.frame);
     ASSERT_TRUE(bus.Register());
     QTemporaryDir dir;
     const QString png = dir.path() + QStringLiteral("/window.png");
@@ -305,7 +305,7 @@ TEST_F(PontivaBusTest, ScreenshotIsSavedOnlyAsAnAbsolutePng) {
 
 TEST_F(PontivaBusTest, IntrospectionShowsTheInterface) {
     FrameHarness h;
-    CPontivaBus bus(*h.frame);
+    PontivaBus bus(*h.frame);
     ASSERT_TRUE(bus.Register());
     QDBusMessage message = QDBusMessage::createMethodCall(
         QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
@@ -329,7 +329,7 @@ TEST_F(PontivaBusTest, IntrospectionShowsTheInterface) {
 // The interface file shipped for editor and script authors says what the running object offers.
 TEST_F(PontivaBusTest, IntrospectionMatchesTheShippedInterfaceFile) {
     FrameHarness h;
-    CPontivaBus bus(*h.frame);
+    PontivaBus bus(*h.frame);
     ASSERT_TRUE(bus.Register());
     QDBusMessage message = QDBusMessage::createMethodCall(
         QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
@@ -351,7 +351,7 @@ TEST_F(PontivaBusTest, IntrospectionMatchesTheShippedInterfaceFile) {
 TEST_F(PontivaBusTest, PromptsAreAnnouncedAndAnsweredFromElsewhere) {
     FrameHarness h;
     platform::QtDesktopServices desktop;
-    CPontivaBus bus(*h.frame);
+    PontivaBus bus(*h.frame);
     ASSERT_TRUE(bus.Register());
     bus.ServePrompts(desktop);
     EXPECT_EQ(Call(QStringLiteral("AnswerPrompt"), {QStringLiteral("Cancel")}).arguments().value(0).toBool(), false);
@@ -396,7 +396,7 @@ TEST_F(PontivaBusTest, PromptsAreAnnouncedAndAnsweredFromElsewhere) {
 TEST_F(PontivaBusTest, NameOwnedElsewhereLeavesPontivaWithoutItAndTheLogSaysWhy) {
     ASSERT_TRUE(client_->registerService(QLatin1String(kPontivaBusName)));
     FrameHarness h;
-    CPontivaBus bus(*h.frame);
+    PontivaBus bus(*h.frame);
     EXPECT_FALSE(bus.Register());
     EXPECT_FALSE(bus.Registered());
     ASSERT_FALSE(h.LogTexts().empty());

@@ -111,7 +111,7 @@ TEST_F(EditorFixture, ConstructionCreatesSubscribesAndDestructionUndoesBoth) {
         EXPECT_EQ(registration_.CreateCount(), 1);
         EXPECT_NE(client.m_ptrEcDebug, nullptr);
         EXPECT_EQ(client.m_sink.m_pOwner, &client);
-        EXPECT_EQ(client.m_sink.m_dwEventCookie, 1u) << "the stand-in's first cookie";
+        EXPECT_EQ(client.m_sink.eventCookie_, 1u) << "the stand-in's first cookie";
         EXPECT_EQ(client.m_nEditorState, -1);
         EXPECT_EQ(editor_.ConnectionCount(), 1u);
         EXPECT_EQ(editor_.RefCount(), 1u) << "the client keeps exactly one reference";
@@ -138,7 +138,7 @@ TEST(EditorClient, ClassNotRegisteredGivesAnInvalidClient) {
         EXPECT_EQ(box.buttons, MessageButtons::Ok);
         EXPECT_EQ(client.m_ptrEcDebug, nullptr);
         EXPECT_EQ(client.m_sink.m_pOwner, nullptr);
-        EXPECT_EQ(client.m_sink.m_dwEventCookie, 0xFEFEFEFEu);
+        EXPECT_EQ(client.m_sink.eventCookie_, 0xFEFEFEFEu);
 
         for (const Outgoing& op : OutgoingOperations()) {
             desktop.Clear();
@@ -183,7 +183,7 @@ TEST_F(EditorFixture, FailedSubscriptionIsSilentAndTheClientStaysValid) {
         c.arrange(editor);
         {
             RecordingClient client(&desktop_);
-            EXPECT_EQ(client.m_sink.m_dwEventCookie, 0xFEFEFEFEu) << c.name;
+            EXPECT_EQ(client.m_sink.eventCookie_, 0xFEFEFEFEu) << c.name;
             EXPECT_EQ(editor.ConnectionCount(), 0u) << c.name;
             EXPECT_EQ(client.ConfirmExit(), 1) << c.name;
             EXPECT_EQ(client.m_nEditorState, -1) << c.name;

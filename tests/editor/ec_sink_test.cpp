@@ -233,7 +233,7 @@ TEST(EcDebugSink, EventTableHasOneEntryPerEventWithItsCallDescription) {
 
 TEST(EcDebugSink, WithoutOwnerNothingIsCalled) {
     CEcDebugSink sink;
-    EXPECT_EQ(sink.m_dwEventCookie, 0xFEFEFEFEu);
+    EXPECT_EQ(sink.eventCookie_, 0xFEFEFEFEu);
     EXPECT_EQ(sink.m_pOwner, nullptr);
     EXPECT_EQ(sink.StepOver(), com::E_FAIL);
     com::DispArgs args;

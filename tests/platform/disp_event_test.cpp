@@ -212,9 +212,9 @@ TEST(DispEvent, AdviseStoresTheCookieOnlyOnSuccess) {
         source.findResult = c.find;
         source.adviseResult = c.advise;
         TestSink sink;
-        EXPECT_EQ(sink.m_dwEventCookie, 0xFEFEFEFEu) << c.name;
+        EXPECT_EQ(sink.eventCookie_, 0xFEFEFEFEu) << c.name;
         EXPECT_EQ(sink.DispEventAdvise(static_cast<IConnectionPointContainer*>(&source)), c.expected) << c.name;
-        EXPECT_EQ(sink.m_dwEventCookie, c.expected == S_OK ? 0x1234u : 0xFEFEFEFEu) << c.name;
+        EXPECT_EQ(sink.eventCookie_, c.expected == S_OK ? 0x1234u : 0xFEFEFEFEu) << c.name;
         EXPECT_EQ(source.advised, c.expected == S_OK ? static_cast<IUnknown*>(&sink) : nullptr) << c.name;
         EXPECT_EQ(source.refs, 0u) << c.name << ": container and point released";
     }
@@ -228,7 +228,7 @@ TEST(DispEvent, UnadviseUsesTheStoredCookieWhateverItsValueAndResetsIt) {
     TestSink sink;
     ASSERT_EQ(sink.DispEventAdvise(unk), S_OK);
     EXPECT_EQ(sink.DispEventUnadvise(unk), S_OK);
-    EXPECT_EQ(sink.m_dwEventCookie, 0xFEFEFEFEu);
+    EXPECT_EQ(sink.eventCookie_, 0xFEFEFEFEu);
     EXPECT_EQ(source.unadvised, (std::vector<std::uint32_t>{0xFEFEFEFE, 0x1234}));
     EXPECT_EQ(sink.DispEventAdvise(nullptr), E_POINTER);
     EXPECT_EQ(source.refs, 0u);

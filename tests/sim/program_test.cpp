@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -194,8 +195,8 @@ TEST(KestrixSimProgram, BadCommandLinesEndWithUsageAndStatus64) {
 // A target that is not a regular file ends the program with the reason before it listens: no
 // abort on a device that never ends, no hang on a FIFO without a writer.
 TEST(KestrixSimProgram, TargetsThatAreNotRegularFilesEndWithTheReasonAndStatus64) {
-    char pattern[] = "/tmp/pontiva-sim-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "pontiva-sim-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const std::string dir = pattern;
     const std::string fifo = dir + "/fifo.target";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

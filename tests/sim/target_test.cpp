@@ -323,8 +323,8 @@ TEST(TargetFile, LoadNamesTheFileThatCannotBeRead) {
 // Only regular files under the size bound are read: a device never ends, a FIFO would block before
 // the simulator listens, a folder has no text.
 TEST(TargetFile, OnlyRegularFilesUnderTheBoundAreRead) {
-    char pattern[] = "/tmp/pontiva-target-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "pontiva-target-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const std::string dir = pattern;
     const std::string fifo = dir + "/fifo.target";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

@@ -19,7 +19,9 @@ struct Program {
 };
 
 std::vector<Program> Programs() {
-    std::vector<Program> programs = {{"kestrix-sim", KESTRIX_SIM_PROGRAM, true}, {"ksx", KSX_PROGRAM, true}};
+    std::vector<Program> programs = {{"kestrix-sim", KESTRIX_SIM_PROGRAM, true},
+                                     {"ksx", KSX_PROGRAM, true},
+                                     {"pontiva-dap", PONTIVA_DAP_PROGRAM, true}};
 #ifdef EC_STANDIN_PROGRAM
     programs.push_back({"ec-standin", EC_STANDIN_PROGRAM, true});
 #endif

@@ -4,23 +4,23 @@
 #include <string_view>
 
 #include "platform/framework/document.h"
+#include "platform/framework/document_view.h"
 #include "platform/framework/qt/frame_window.h"
-#include "platform/framework/view.h"
 
-CSingleDocTemplate::CSingleDocTemplate(unsigned resourceId, DocumentFactory document, FrameFactory frame,
-                                       ViewFactory view)
+SingleDocTemplate::SingleDocTemplate(unsigned resourceId, DocumentFactory document, FrameFactory frame,
+                                     ViewFactory view)
     : resourceId_(resourceId),
       makeDocument_(std::move(document)),
       makeFrame_(std::move(frame)),
       makeView_(std::move(view)) {}
 
-CSingleDocTemplate::~CSingleDocTemplate() { CloseAllDocuments(); }
+SingleDocTemplate::~SingleDocTemplate() { CloseAllDocuments(); }
 
-void CSingleDocTemplate::LoadTemplate(StringTable strings) {
+void SingleDocTemplate::LoadTemplate(StringTable strings) {
     docStrings_ = strings != nullptr ? std::string(strings(resourceId_)) : std::string();
 }
 
-std::string CSingleDocTemplate::GetDocString(int index) const {
+std::string SingleDocTemplate::GetDocString(int index) const {
     std::string_view text = docStrings_;
     for (int i = 0; i < index; ++i) {
         const auto cut = text.find('\n');
@@ -30,24 +30,24 @@ std::string CSingleDocTemplate::GetDocString(int index) const {
     return std::string(text.substr(0, text.find('\n')));
 }
 
-CDocument* CSingleDocTemplate::OpenDocumentFile(const char* path) {
+CDocument* SingleDocTemplate::OpenDocumentFile(const char* path) {
     if (path != nullptr && !std::ifstream(path).good()) return nullptr;
     if (!document_) {
         auto document = makeDocument_();
         auto frame = makeFrame_();
         if (!document || !frame || !frame->LoadFrame(resourceId_)) return nullptr;
-        CView* view = makeView_(*document, *frame);
+        DocumentView* view = makeView_(*document, *frame);
         if (view == nullptr) return nullptr;
         frame->SetActiveView(view);
         document_ = std::move(document);
         frame_ = std::move(frame);
     }
     if (!document_->OnNewDocument()) return nullptr;
-    if (CView* view = frame_->GetActiveView()) view->OnInitialUpdate();
+    if (DocumentView* view = frame_->GetActiveView()) view->OnInitialUpdate();
     return document_.get();
 }
 
-void CSingleDocTemplate::CloseAllDocuments() {
+void SingleDocTemplate::CloseAllDocuments() {
     frame_.reset();
     document_.reset();
 }

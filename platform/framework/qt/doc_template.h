@@ -1,4 +1,4 @@
-// CSingleDocTemplate: the framework's single-document set-up. It makes the one document, the main
+// SingleDocTemplate: the framework's single-document set-up. It makes the one document, the main
 // frame and the view on the first "new" or "open", and re-initialises the document in place on
 // every later one. It owns the document and the frame (which owns the view).
 //
@@ -13,21 +13,21 @@
 
 class CDocument;
 class CFrameWnd;
-class CView;
+class DocumentView;
 
-class CSingleDocTemplate {
+class SingleDocTemplate {
 public:
     using DocumentFactory = std::function<std::unique_ptr<CDocument>()>;
     using FrameFactory = std::function<std::unique_ptr<CFrameWnd>()>;
     // Makes the view of `document` inside `frame` (the frame takes it over).
-    using ViewFactory = std::function<CView*(CDocument& document, CFrameWnd& frame)>;
+    using ViewFactory = std::function<DocumentView*(CDocument& document, CFrameWnd& frame)>;
 
     // `resourceId` names the template's strings, menu and icon (128).
-    CSingleDocTemplate(unsigned resourceId, DocumentFactory document, FrameFactory frame, ViewFactory view);
+    SingleDocTemplate(unsigned resourceId, DocumentFactory document, FrameFactory frame, ViewFactory view);
     // CloseAllDocuments().
-    ~CSingleDocTemplate();
-    CSingleDocTemplate(const CSingleDocTemplate&) = delete;
-    CSingleDocTemplate& operator=(const CSingleDocTemplate&) = delete;
+    ~SingleDocTemplate();
+    SingleDocTemplate(const SingleDocTemplate&) = delete;
+    SingleDocTemplate& operator=(const SingleDocTemplate&) = delete;
 
     // A new document (`path` null) or the file `path`: the first call creates document, frame and
     // view (the window stays hidden until start-up shows it); later calls re-initialise the

@@ -9,7 +9,7 @@
 
 #include "platform/framework/win_types.h"
 
-class CView;
+class DocumentView;
 
 class CFrameWnd : public QMainWindow {
     Q_OBJECT
@@ -22,8 +22,8 @@ public:
     // cannot be created.
     virtual BOOL LoadFrame(unsigned resourceId) = 0;
     // The view that the template made for the frame (a widget); the frame takes it over.
-    virtual void SetActiveView(CView* view) = 0;
-    virtual CView* GetActiveView() const = 0;
+    virtual void SetActiveView(DocumentView* view) = 0;
+    virtual DocumentView* GetActiveView() const = 0;
 
 signals:
     // The window accepted its close request; the application's event loop ends on it.

@@ -26,9 +26,9 @@ constexpr char kOpenFailed[] = "Dokument konnte nicht geöffnet werden.";
 
 CWinApp::CWinApp(const char* appName, StringTable strings) : strings_(strings) {
     if (appName != nullptr)
-        m_pszAppName = appName;
+        appName_ = appName;
     else if (strings_ != nullptr)
-        m_pszAppName = strings_(kAppTitleString);
+        appName_ = strings_(kAppTitleString);
 }
 
 CWinApp::~CWinApp() { CloseAllDocuments(); }
@@ -36,8 +36,8 @@ CWinApp::~CWinApp() { CloseAllDocuments(); }
 BOOL CWinApp::InitInstance() { return TRUE; }
 
 int CWinApp::ExitInstance() {
-    if (m_bProfileWritable) SaveStdProfileSettings();
-    return m_nExitCode;
+    if (profileWritable_) SaveStdProfileSettings();
+    return exitCode_;
 }
 
 int CWinApp::WinMain() {
@@ -67,8 +67,8 @@ void CWinApp::OnTerminationSignal() {
     // Ok), so the program ends even while a prompt was waiting.
     if (ownDesktop_) ownDesktop_->Shutdown();
     if (!running_) return;  // start-up finishes first; Run then ends at once
-    if (m_pMainWnd != nullptr)
-        m_pMainWnd->close();  // OnClose: StopDebugging, then the window closes and the loop ends
+    if (mainWindow_ != nullptr)
+        mainWindow_->close();  // OnClose: StopDebugging, then the window closes and the loop ends
     else
         QCoreApplication::quit();
 }
@@ -78,8 +78,8 @@ int CWinApp::Run() {
     if (auto* gui = qobject_cast<QGuiApplication*>(app)) gui->setQuitOnLastWindowClosed(false);
     std::unique_ptr<TerminationSignals> own;
     if (!termination_) own = std::make_unique<TerminationSignals>([this] { OnTerminationSignal(); });
-    if (m_pMainWnd != nullptr)
-        QObject::connect(m_pMainWnd, &CFrameWnd::Closed, app, &QCoreApplication::quit, Qt::QueuedConnection);
+    if (mainWindow_ != nullptr)
+        QObject::connect(mainWindow_, &CFrameWnd::Closed, app, &QCoreApplication::quit, Qt::QueuedConnection);
     running_ = true;
     // A signal during start-up: end as soon as the loop runs.
     if (terminateRequested_)
@@ -100,32 +100,32 @@ std::string CWinApp::GetCommandLine() const { return JoinCommandLine(args_); }
 void CWinApp::ParseCommandLine(CCommandLineInfo& info) const { ::ParseCommandLine(args_, info); }
 
 BOOL CWinApp::ProcessShellCommand(CCommandLineInfo& info) {
-    switch (info.m_nShellCommand) {
+    switch (info.shellCommand_) {
         case CCommandLineInfo::FileNew:
             OnFileNew();
-            if (m_pMainWnd == nullptr) {
+            if (mainWindow_ == nullptr) {
                 AfxMessageBox(kCreateFailed);
-                m_nExitCode = 1;
+                exitCode_ = 1;
                 return FALSE;
             }
             return TRUE;
         case CCommandLineInfo::FileOpen:
-            if (docTemplate_ == nullptr || docTemplate_->OpenDocumentFile(info.m_strFileName.c_str()) == nullptr) {
+            if (docTemplate_ == nullptr || docTemplate_->OpenDocumentFile(info.fileName_.c_str()) == nullptr) {
                 AfxMessageBox(kOpenFailed);
-                m_nExitCode = 1;
+                exitCode_ = 1;
                 return FALSE;
             }
-            m_pMainWnd = docTemplate_->Frame();
+            mainWindow_ = docTemplate_->Frame();
             return TRUE;
         case CCommandLineInfo::AppRegister:
             Register();
-            m_bProfileWritable = false;
+            profileWritable_ = false;
             return FALSE;
         case CCommandLineInfo::AppUnregister: {
             const BOOL unregistered = Unregister();
             if (!info.m_bRunEmbedded) AfxMessageBox(unregistered ? kUnregisterDone : kUnregisterFailed);
-            if (!unregistered) m_nExitCode = 1;
-            m_bProfileWritable = false;
+            if (!unregistered) exitCode_ = 1;
+            profileWritable_ = false;
             return FALSE;
         }
         case CCommandLineInfo::FilePrint:
@@ -137,55 +137,55 @@ BOOL CWinApp::ProcessShellCommand(CCommandLineInfo& info) {
 }
 
 void CWinApp::SetRegistryKey(const char* key) {
-    m_pszRegistryKey = key;
-    m_pszProfileName = m_pszAppName;
+    registryKey_ = key;
+    profileName_ = appName_;
 }
 
 void CWinApp::LoadStdProfileSettings(unsigned maxRecentFiles) {
-    m_nMaxRecentFiles = maxRecentFiles;
-    m_recentFiles.assign(maxRecentFiles, std::string());
-    const auto profile = platform::OpenProfile(QString::fromStdString(m_pszProfileName));
+    maxRecentFiles_ = maxRecentFiles;
+    recentFiles_.assign(maxRecentFiles, std::string());
+    const auto profile = platform::OpenProfile(QString::fromStdString(profileName_));
     for (unsigned i = 0; i < maxRecentFiles; ++i)
-        m_recentFiles[i] =
+        recentFiles_[i] =
             profile->value(QStringLiteral("%1/File%2").arg(kRecentFileSection).arg(i + 1)).toString().toStdString();
 }
 
 void CWinApp::SaveStdProfileSettings() {
-    if (m_pszProfileName.empty() || m_nMaxRecentFiles == 0) return;
-    const auto profile = platform::OpenProfile(QString::fromStdString(m_pszProfileName));
+    if (profileName_.empty() || maxRecentFiles_ == 0) return;
+    const auto profile = platform::OpenProfile(QString::fromStdString(profileName_));
     // The list is written whole: the section goes, then the entries that are set. Nothing is
     // written (and no file made) while the list is and was empty.
     const bool hadSection = profile->childGroups().contains(QLatin1String(kRecentFileSection));
     bool any = false;
-    for (const std::string& file : m_recentFiles) any = any || !file.empty();
+    for (const std::string& file : recentFiles_) any = any || !file.empty();
     if (!hadSection && !any) return;
     profile->remove(QLatin1String(kRecentFileSection));
-    for (std::size_t i = 0; i < m_recentFiles.size(); ++i)
-        if (!m_recentFiles[i].empty())
+    for (std::size_t i = 0; i < recentFiles_.size(); ++i)
+        if (!recentFiles_[i].empty())
             profile->setValue(QStringLiteral("%1/File%2").arg(kRecentFileSection).arg(i + 1),
-                              QString::fromStdString(m_recentFiles[i]));
+                              QString::fromStdString(recentFiles_[i]));
     profile->sync();
 }
 
 BOOL CWinApp::Register() { return TRUE; }
 
 BOOL CWinApp::Unregister() {
-    if (m_pszProfileName.empty()) return TRUE;
-    const auto profile = platform::OpenProfile(QString::fromStdString(m_pszProfileName));
+    if (profileName_.empty()) return TRUE;
+    const auto profile = platform::OpenProfile(QString::fromStdString(profileName_));
     profile->clear();
     profile->sync();
     const QString file = profile->fileName();
     return (!QFile::exists(file) || QFile::remove(file)) && profile->status() == QSettings::NoError ? TRUE : FALSE;
 }
 
-void CWinApp::AddDocTemplate(std::unique_ptr<CSingleDocTemplate> docTemplate) {
+void CWinApp::AddDocTemplate(std::unique_ptr<SingleDocTemplate> docTemplate) {
     docTemplate_ = std::move(docTemplate);
     if (docTemplate_) docTemplate_->LoadTemplate(strings_);
 }
 
 void CWinApp::OnFileNew() {
     if (docTemplate_ == nullptr) return;
-    if (docTemplate_->OpenDocumentFile(nullptr) != nullptr) m_pMainWnd = docTemplate_->Frame();
+    if (docTemplate_->OpenDocumentFile(nullptr) != nullptr) mainWindow_ = docTemplate_->Frame();
 }
 
 BOOL CWinApp::OnCmdMsg(unsigned id) {
@@ -197,7 +197,7 @@ BOOL CWinApp::OnCmdMsg(unsigned id) {
 }
 
 void CWinApp::CloseAllDocuments() {
-    m_pMainWnd = nullptr;
+    mainWindow_ = nullptr;
     if (docTemplate_) docTemplate_->CloseAllDocuments();
 }
 
@@ -205,7 +205,7 @@ void CWinApp::SetDesktop(platform::DesktopServices* desktop) { desktop_ = deskto
 
 platform::DesktopServices& CWinApp::Desktop() {
     if (desktop_ == nullptr) {
-        ownDesktop_ = std::make_unique<platform::QtDesktopServices>(m_pszAppName);
+        ownDesktop_ = std::make_unique<platform::QtDesktopServices>(appName_);
         desktop_ = ownDesktop_.get();
         if (terminateRequested_) ownDesktop_->Shutdown();  // the signal came before any box
     }
@@ -213,5 +213,5 @@ platform::DesktopServices& CWinApp::Desktop() {
 }
 
 void CWinApp::AfxMessageBox(const std::string& text) {
-    Desktop().MessageBox(text, m_pszAppName, platform::MessageIcon::Warning, platform::MessageButtons::Ok);
+    Desktop().MessageBox(text, appName_, platform::MessageIcon::Warning, platform::MessageButtons::Ok);
 }

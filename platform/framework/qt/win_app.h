@@ -23,7 +23,7 @@ class DesktopServices;
 class QtDesktopServices;
 }  // namespace platform
 class CFrameWnd;
-class CSingleDocTemplate;
+class SingleDocTemplate;
 
 class CWinApp {
 public:
@@ -72,8 +72,8 @@ public:
 
     // ---- Documents
     // Takes the template over and loads its strings from the program's string table.
-    void AddDocTemplate(std::unique_ptr<CSingleDocTemplate> docTemplate);
-    CSingleDocTemplate* DocTemplate() const { return docTemplate_.get(); }
+    void AddDocTemplate(std::unique_ptr<SingleDocTemplate> docTemplate);
+    SingleDocTemplate* DocTemplate() const { return docTemplate_.get(); }
     // "&New": creates the document with frame and view, or re-initialises it.
     void OnFileNew();
     // The application's commands (57600 new); returns whether handled.
@@ -88,16 +88,16 @@ public:
     // The framework's own message box: application title, warning icon, OK.
     void AfxMessageBox(const std::string& text);
 
-    CFrameWnd* m_pMainWnd = nullptr;
-    std::string m_pszAppName;
-    std::string m_pszRegistryKey;
-    std::string m_pszProfileName;
-    std::vector<std::string> m_recentFiles;  // the standard profile's recent-file list (never shown)
-    unsigned m_nMaxRecentFiles = 0;
-    int m_nExitCode = 0;  // ExitInstance's result
+    CFrameWnd* mainWindow_ = nullptr;
+    std::string appName_;
+    std::string registryKey_;
+    std::string profileName_;
+    std::vector<std::string> recentFiles_;  // the standard profile's recent-file list (never shown)
+    unsigned maxRecentFiles_ = 0;
+    int exitCode_ = 0;  // ExitInstance's result
 
 protected:
-    bool m_bProfileWritable = true;  // false after the framework's Register or Unregister ran
+    bool profileWritable_ = true;  // false after the framework's Register or Unregister ran
 
 private:
     // SIGINT or SIGTERM arrived: any prompt on screen and any later one is answered at once;
@@ -107,7 +107,7 @@ private:
 
     StringTable strings_;
     std::vector<std::string> args_;
-    std::unique_ptr<CSingleDocTemplate> docTemplate_;
+    std::unique_ptr<SingleDocTemplate> docTemplate_;
     std::unique_ptr<TerminationSignals> termination_;  // WinMain's, from before InitInstance
     bool terminateRequested_ = false;
     bool running_ = false;  // inside Run's event loop

@@ -130,47 +130,69 @@ function run(args) {
     return childProcess.spawnSync(kDap, args, { encoding: 'utf8', timeout: kWait });
 }
 
-test('command line: --help, --version, bad usage exits 64 with the usage', () => {
-    const help = run(['--help']);
-    assert.equal(help.status, 0);
-    assert.match(help.stdout, /^Usage: pontiva-dap/);
+test('command line: -h/--help, --version, bad usage named in one line with status 64', () => {
+    for (const option of ['-h', '--help']) {
+        const help = run([option]);
+        assert.equal(help.status, 0, option);
+        assert.match(help.stdout, /^Usage: pontiva-dap/, option);
+        assert.equal(help.stderr, '', option);
+    }
     const version = run(['--version']);
     assert.equal(version.status, 0);
-    assert.match(version.stdout, /^pontiva-dap \d+\.\d+/);
-    for (const args of [['--port'], ['--port', 'x'], ['--port', '70000'], ['--bogus'], ['--stdio', '--port', '1']]) {
+    assert.match(version.stdout, /^pontiva-dap \(Pontiva\) \d+\.\d+\S*\n$/);
+    const rows = [
+        // [arguments, the error line]
+        [['--port'], '--port needs a value'],
+        [['--port', 'x'], "--port needs a port number from 0 to 65535, not 'x'"],
+        [['--port=70000'], "--port needs a port number from 0 to 65535, not '70000'"],
+        [['--bogus'], 'unknown option --bogus'],
+        [['--bogus=1'], 'unknown option --bogus'],
+        [['--stdio', '--port', '1'], '--stdio and --port exclude each other'],
+        [['--stdio=1'], '--stdio takes no value'],
+    ];
+    for (const [args, error] of rows) {
         const bad = run(args);
         assert.equal(bad.status, 64, args.join(' '));
-        assert.match(bad.stderr, /Usage: pontiva-dap/, args.join(' '));
+        assert.equal(bad.stderr, `pontiva-dap: ${error}\nTry 'pontiva-dap --help' for more information.\n`, args.join(' '));
+        assert.equal(bad.stdout, '', args.join(' '));
     }
 });
 
-test('--port 0 serves one client at a time on a free loopback port', async () => {
-    const server = childProcess.spawn(kDap, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-    try {
-        const first = await new Promise((resolve, reject) => {
-            let text = '';
-            server.stdout.on('data', (d) => {
-                text += d.toString();
-                if (text.includes('\n')) resolve(text.split('\n')[0]);
-            });
-            server.once('exit', (code) => reject(new Error(`exited with ${code}`)));
+// pontiva-dap with `args`, once it has printed its first line; resolves to { server, port }.
+async function listen(args) {
+    const server = childProcess.spawn(kDap, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+    const first = await new Promise((resolve, reject) => {
+        let text = '';
+        server.stdout.on('data', (d) => {
+            text += d.toString();
+            if (text.includes('\n')) resolve(text.split('\n')[0]);
         });
-        const match = /^pontiva-dap: listening on 127\.0\.0\.1:(\d+)$/.exec(first);
-        assert.ok(match, first);
-        const port = Number(match[1]);
-        for (let round = 0; round < 2; ++round) {
-            const client = new Client();
-            await client.start(port);
-            const init = await client.dc.initializeRequest({ adapterID: 'pontiva' });
-            assert.equal(init.body.supportsConfigurationDoneRequest, true);
-            assert.match(await client.failure(client.dc.threadsRequest()), /^not attached$/);
-            const from = client.events.length;
-            await client.dc.disconnectRequest({});
-            await client.waitFor('terminated', () => true, from);
-            client.dc.stopAdapter();
+        server.once('exit', (code) => reject(new Error(`exited with ${code}`)));
+    });
+    const match = /^pontiva-dap: listening on 127\.0\.0\.1:(\d+)$/.exec(first);
+    if (!match) await stopProcess(server);
+    assert.ok(match, first);
+    return { server, port: Number(match[1]) };
+}
+
+test('--port 0 (and --port=0) serves one client at a time on a free loopback port', async () => {
+    for (const args of [['--port', '0'], ['--port=0']]) {
+        const { server, port } = await listen(args);
+        try {
+            for (let round = 0; round < 2; ++round) {
+                const client = new Client();
+                await client.start(port);
+                const init = await client.dc.initializeRequest({ adapterID: 'pontiva' });
+                assert.equal(init.body.supportsConfigurationDoneRequest, true);
+                assert.match(await client.failure(client.dc.threadsRequest()), /^not attached$/);
+                const from = client.events.length;
+                await client.dc.disconnectRequest({});
+                await client.waitFor('terminated', () => true, from);
+                client.dc.stopAdapter();
+            }
+            assert.equal(server.exitCode, null, args.join(' '));  // still serving
+        } finally {
+            await stopProcess(server);
         }
-        assert.equal(server.exitCode, null);  // still serving
-    } finally {
-        await stopProcess(server);
     }
 });

@@ -12,10 +12,10 @@
 #include <QWidget>
 
 #include "platform/framework/document.h"
+#include "platform/framework/document_view.h"
 #include "platform/framework/qt/doc_template.h"
 #include "platform/framework/qt/frame_window.h"
 #include "platform/framework/qt/win_app.h"
-#include "platform/framework/view.h"
 #include "platform/scripted_desktop.h"
 #include "tests/app/qt_test_environment.h"
 
@@ -41,7 +41,7 @@ private:
     Steps& steps_;
 };
 
-class TestView : public QWidget, public CView {
+class TestView : public QWidget, public DocumentView {
 public:
     TestView(Steps& steps, QWidget* parent) : QWidget(parent), steps_(steps) {}
     ~TestView() override { steps_.push_back("~view"); }
@@ -59,17 +59,17 @@ public:
         steps_.push_back("LoadFrame " + std::to_string(resourceId));
         return loads_ ? TRUE : FALSE;
     }
-    void SetActiveView(CView* view) override {
+    void SetActiveView(DocumentView* view) override {
         steps_.push_back("SetActiveView");
         view_ = view;
         setCentralWidget(dynamic_cast<QWidget*>(view));
     }
-    CView* GetActiveView() const override { return view_; }
+    DocumentView* GetActiveView() const override { return view_; }
 
 private:
     Steps& steps_;
     bool loads_;
-    CView* view_ = nullptr;
+    DocumentView* view_ = nullptr;
 };
 
 std::string_view TestStrings(unsigned id) {
@@ -82,11 +82,11 @@ std::string_view TestStrings(unsigned id) {
 
 class FrameworkTest : public testing::Test {
 protected:
-    std::unique_ptr<CSingleDocTemplate> MakeTemplate(bool frameLoads = true, bool makesView = true) {
-        return std::make_unique<CSingleDocTemplate>(
+    std::unique_ptr<SingleDocTemplate> MakeTemplate(bool frameLoads = true, bool makesView = true) {
+        return std::make_unique<SingleDocTemplate>(
             128, [this] { return std::make_unique<TestDocument>(steps); },
             [this, frameLoads] { return std::make_unique<TestFrame>(steps, frameLoads); },
-            [this, makesView](CDocument&, CFrameWnd& frame) -> CView* {
+            [this, makesView](CDocument&, CFrameWnd& frame) -> DocumentView* {
                 return makesView ? new TestView(steps, &frame) : nullptr;
             });
     }
@@ -161,19 +161,19 @@ TEST_F(FrameworkTest, TheApplicationTakesItsNameAndTemplateStringsFromTheTableAn
     platform::ScriptedDesktop desktop;
     CWinApp app(nullptr, &TestStrings);
     app.SetDesktop(&desktop);
-    EXPECT_EQ(app.m_pszAppName, "Test Program");
-    EXPECT_EQ(CWinApp("Given", &TestStrings).m_pszAppName, "Given");
-    EXPECT_EQ(CWinApp().m_pszAppName, "");
+    EXPECT_EQ(app.appName_, "Test Program");
+    EXPECT_EQ(CWinApp("Given", &TestStrings).appName_, "Given");
+    EXPECT_EQ(CWinApp().appName_, "");
 
     app.AddDocTemplate(MakeTemplate());
     EXPECT_EQ(app.DocTemplate()->GetDocString(1), "Log");
     EXPECT_EQ(app.OnCmdMsg(57601), FALSE);
-    EXPECT_EQ(app.m_pMainWnd, nullptr);
+    EXPECT_EQ(app.mainWindow_, nullptr);
     EXPECT_EQ(app.OnCmdMsg(CWinApp::kFileNewCommand), TRUE);
-    ASSERT_NE(app.m_pMainWnd, nullptr);
-    EXPECT_EQ(app.m_pMainWnd, app.DocTemplate()->Frame());
+    ASSERT_NE(app.mainWindow_, nullptr);
+    EXPECT_EQ(app.mainWindow_, app.DocTemplate()->Frame());
     app.CloseAllDocuments();
-    EXPECT_EQ(app.m_pMainWnd, nullptr);
+    EXPECT_EQ(app.mainWindow_, nullptr);
     EXPECT_THAT(desktop.Boxes(), IsEmpty());
 }
 
