@@ -27,8 +27,9 @@
 
 namespace {
 
-constexpr int kMargin = 10;               // left and top margin of the text, and the extra height
-constexpr int kFrameMs = 16;              // at most one repaint per frame of a 60 Hz screen
+constexpr int kMargin = 10;  // left and top margin of the text, and the extra height
+constexpr int kFrameMs =
+    40;  // at most 25 repaints a second: a log read by eye needs no more, each costs the GUI thread
 constexpr int kMaxShapedChars = 8192;     // of a longer line only this much is shown; copy takes it whole
 constexpr std::size_t kFindChunk = 4096;  // lines copied under one lock while searching or saving
 
