@@ -7,6 +7,7 @@
 //   KsxReadStateAgainstSim  the same call against kestrix-sim vs KsxReadState against the bare
 //                         peer (aim: the simulator adds at most 5%), without its record as the
 //                         program runs it, and with it (...Recording) as tests run it
+//   SimCoreReadState...   the simulator's core alone for that call (no sockets), vs RawRoundTrip
 // At the end the ratios are printed.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -254,6 +255,47 @@ void KsxReadStateAgainstSimRecording(benchmark::State& state) {
 }
 BENCHMARK(KsxReadStateAgainstSimRecording)->UseRealTime();
 
+// The simulator's core alone, no sockets: one KsxReadState request in, its reply out, with and
+// without the record. Beside RawRoundTrip this is the share of a round trip the simulator adds.
+void SimCoreReadState(benchmark::State& state, bool record) {
+    sim::SimOptions options;
+    options.manualClock = true;
+    options.record = record;
+    sim::SimCore core(options);
+    const sim::Endpoint client{0x7F000001, 40000};
+    std::vector<std::uint8_t> control(wire::kControlSize, 0);
+    std::memcpy(control.data() + wire::kOffMagic, wire::kMagic, sizeof wire::kMagic);
+    control.resize(kPacketLength);
+    control[wire::kOffType] = wire::PKT_CONNECT;
+    core.HandleDatagram(client, control, sim::Clock::now());
+    control.resize(wire::kControlSize);
+    control[wire::kOffType] = wire::PKT_SYNC;
+    std::uint16_t number = 100;
+    wire::Put16(control.data() + wire::kOffNumber, number);
+    core.HandleDatagram(client, control, sim::Clock::now());
+    std::vector<sim::Datagram> out;
+    core.TakeOutgoing(&out);
+    std::vector<std::uint8_t> request(wire::kHeaderSize + wire::kReqHeader, 0);
+    request[wire::kOffType] = wire::PKT_REQUEST;
+    request[wire::kOffFlag] = wire::kFlagLast;
+    request[wire::kHeaderSize + wire::kReqOffSize] = 2;
+    request[wire::kHeaderSize + wire::kReqOffCommand] = wire::CMD_TARGET;
+    request[wire::kHeaderSize + wire::kReqOffSub] = wire::SUB_READ_STATE;
+    std::uint8_t id = 0;
+    for (auto _ : state) {
+        wire::Put16(request.data() + wire::kOffNumber, number++);
+        request[wire::kHeaderSize + wire::kReqOffId] = ++id;
+        core.HandleDatagram(client, request, sim::Clock::now());
+        core.TakeOutgoing(&out);
+        if (out.size() != 1) return state.SkipWithError("no reply");
+        benchmark::DoNotOptimize(out.front().bytes.data());
+    }
+}
+void SimCoreReadStateNoRecord(benchmark::State& state) { SimCoreReadState(state, false); }
+void SimCoreReadStateRecording(benchmark::State& state) { SimCoreReadState(state, true); }
+BENCHMARK(SimCoreReadStateNoRecord);
+BENCHMARK(SimCoreReadStateRecording);
+
 void RawLargeTransfer(benchmark::State& state) {
     RawClient client;
     const std::size_t count = (wire::kMaxMessage + kPacketLength - 5) / (kPacketLength - 4);
@@ -345,6 +387,8 @@ int main(int argc, char** argv) {
          {"KsxReadMessageLarge/real_time", "RawLargeTransfer/real_time"},
          {"KsxReadStateAgainstSim/real_time", "KsxReadStateRoundTrip/real_time"},
          {"KsxReadStateAgainstSimRecording/real_time", "KsxReadStateRoundTrip/real_time"},
+         {"SimCoreReadStateNoRecord", "RawRoundTrip/real_time"},
+         {"SimCoreReadStateRecording", "RawRoundTrip/real_time"},
          {"KsxReadStateUnderFlood/20000/min_time:30.000/real_time", "RawRoundTrip/real_time"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     KsxClose();
