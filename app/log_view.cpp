@@ -27,8 +27,9 @@
 
 namespace {
 
-constexpr int kMargin = 10;               // left and top margin of the text, and the extra height
-constexpr int kFrameMs = 16;              // at most one repaint per frame of a 60 Hz screen
+constexpr int kMargin = 10;  // left and top margin of the text, and the extra height
+constexpr int kFrameMs =
+    40;  // at most 25 repaints a second: a log read by eye needs no more, each costs the GUI thread
 constexpr int kMaxShapedChars = 8192;     // of a longer line only this much is shown; copy takes it whole
 constexpr std::size_t kFindChunk = 4096;  // lines copied under one lock while searching or saving
 
@@ -94,7 +95,13 @@ CVevazIdezovView::CVevazIdezovView(CVevazIdezovDoc* document, QWidget* parent)
 
     frameTimer_.setSingleShot(true);
     frameTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&frameTimer_, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
+    connect(&frameTimer_, &QTimer::timeout, this, [this] {
+        if (scrollBarsStale_) ApplyScrollSizes();
+        viewport()->update();
+    });
+    scrollBarTimer_.setSingleShot(true);
+    scrollBarTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&scrollBarTimer_, &QTimer::timeout, this, [this] { ApplyScrollSizes(); });
     updateTimer_.setSingleShot(true);
     updateTimer_.setTimerType(Qt::PreciseTimer);
     connect(&updateTimer_, &QTimer::timeout, this, [this] { OnUpdate(); });
@@ -137,9 +144,7 @@ CVevazIdezovView::~CVevazIdezovView() { document_->RemoveView(this); }
 
 int CVevazIdezovView::CharHeight() const { return charHeight_; }
 
-QPoint CVevazIdezovView::ScrollPosition() const {
-    return {horizontalScrollBar()->value(), verticalScrollBar()->value()};
-}
+QPoint CVevazIdezovView::ScrollPosition() const { return {horizontalScrollBar()->value(), scrollY_}; }
 
 void CVevazIdezovView::OnInitialUpdate() {
     m_nTotalWidth = 100;
@@ -153,8 +158,17 @@ void CVevazIdezovView::OnUpdate() {
     // Past 2^31 pixels the extent stays at its largest value instead of wrapping around.
     const int needed = ClampToInt((lines + 1) * CharHeight() + kMargin);
     m_nTotalHeight = std::max(m_nTotalHeight, needed);
-    ApplyScrollSizes();
-    verticalScrollBar()->setValue(m_nTotalHeight);  // limited to the largest position: the end
+    scrollY_ = LargestScrollY();  // the end
+    // A scroll bar already at its end only grows: that waits for the frame, so a burst of lines
+    // updates and repaints it once. Any other position jumps to the end at once.
+    const QScrollBar* v = verticalScrollBar();
+    const qint64 since = sinceScrollBars_.isValid() ? sinceScrollBars_.elapsed() : kFrameMs;
+    if (v->value() == v->maximum() && since < kFrameMs) {
+        scrollBarsStale_ = true;
+        if (!scrollBarTimer_.isActive()) scrollBarTimer_.start(static_cast<int>(kFrameMs - since));
+    } else {
+        ApplyScrollSizes();
+    }
     ScheduleRepaint();
 }
 
@@ -180,11 +194,23 @@ void CVevazIdezovView::ScheduleRepaint() {
         frameTimer_.start(static_cast<int>(kFrameMs - since));
 }
 
+int CVevazIdezovView::LargestScrollY() const { return std::max(0, m_nTotalHeight - viewport()->height()); }
+
 void CVevazIdezovView::ApplyScrollSizes() {
+    scrollBarsStale_ = false;
+    scrollBarTimer_.stop();
+    sinceScrollBars_.restart();
     const QSize page = viewport()->size();
     QScrollBar* v = verticalScrollBar();
     QScrollBar* h = horizontalScrollBar();
-    v->setRange(0, std::max(0, m_nTotalHeight - page.height()));
+    const int oldY = scrollY_;
+    scrollY_ = std::clamp(scrollY_, 0, LargestScrollY());
+    // Here the bar follows the view's position, not the other way round.
+    syncingScrollBar_ = true;
+    v->setRange(0, LargestScrollY());
+    v->setValue(scrollY_);
+    syncingScrollBar_ = false;
+    if (scrollY_ != oldY) ScheduleRepaint();
     h->setRange(0, std::max(0, m_nTotalWidth - page.width()));
     // The framework's default steps: a page is a tenth of the total, a line a tenth of a page.
     const int vPage = std::max(1, m_nTotalHeight / 10);
@@ -292,7 +318,14 @@ void CVevazIdezovView::resizeEvent(QResizeEvent* event) {
     PlaceFindBar();
 }
 
-void CVevazIdezovView::scrollContentsBy(int, int) { ScheduleRepaint(); }
+void CVevazIdezovView::scrollContentsBy(int dx, int) {
+    if (syncingScrollBar_) return;
+    // The user moved a bar.
+    const int y = verticalScrollBar()->value();
+    if (dx == 0 && y == scrollY_) return;
+    scrollY_ = y;
+    ScheduleRepaint();
+}
 
 // ---- Selection ----------------------------------------------------------------------------------
 
@@ -365,17 +398,17 @@ void CVevazIdezovView::EnsureVisible(TextPosition position) {
     const CVevazIdezovDoc::Extent numbers = document_->Numbers();
     if (position.line < numbers.first) return;
     const long long top = kMargin + static_cast<long long>(position.line - numbers.first) * CharHeight();
-    QScrollBar* v = verticalScrollBar();
     const int page = viewport()->height();
     // The first and the last line go to the ends, margins included.
     if (position.line == numbers.first)
-        v->setValue(0);
+        scrollY_ = 0;
     else if (position.line + 1 == numbers.end)
-        v->setValue(v->maximum());
-    else if (top < v->value())
-        v->setValue(ClampToInt(top));
-    else if (top + CharHeight() > static_cast<long long>(v->value()) + page)
-        v->setValue(ClampToInt(top + CharHeight() - page));
+        scrollY_ = LargestScrollY();
+    else if (top < scrollY_)
+        scrollY_ = ClampToInt(top);
+    else if (top + CharHeight() > static_cast<long long>(scrollY_) + page)
+        scrollY_ = ClampToInt(top + CharHeight() - page);
+    ApplyScrollSizes();
     if (ShapedLine* line = ShapeHeld(position.line)) {
         const QTextLine textLine = line->layout.lineAt(0);
         if (!textLine.isValid()) return;

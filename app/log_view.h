@@ -7,7 +7,9 @@
 //
 // Painting draws only the lines that meet the area being painted, from shaped lines kept while
 // they stay in view, and repaints are merged to at most one per frame; so an update and a repaint
-// cost the same with ten lines and with millions. The document's lock is held only to copy the
+// cost the same with ten lines and with millions. The vertical scroll bar shows the view's own
+// position; while it follows the end, its range and position are brought up to date at most once
+// per frame, so a burst of lines repaints it once. The document's lock is held only to copy the
 // texts of the lines in view, never while drawing.
 //
 // For the reader: selection with the mouse and the keyboard (Shift with the arrows, Home, End and
@@ -122,8 +124,11 @@ private:
     ShapedLine& Shape(std::uint64_t number, const std::string& text);
     // The shaped line at `number` when the document still holds it, else null.
     ShapedLine* ShapeHeld(std::uint64_t number);
-    // Scroll ranges and steps from the extent and the viewport's size.
+    // Scroll ranges, steps and the vertical bar's position from the extent, the viewport's size
+    // and the view's position.
     void ApplyScrollSizes();
+    // The vertical position of the end: the newest line at the bottom.
+    int LargestScrollY() const;
     // A repaint at the next frame: at once when the last paint is a frame ago, else by the timer.
     void ScheduleRepaint();
     // The place under a point of the viewport.
@@ -148,6 +153,13 @@ private:
     QTimer frameTimer_;                                                      // the frame's repaint
     QTimer updateTimer_;  // the frame's update for lines written on other threads
     QElapsedTimer sinceLastPaint_;
+    // The view's vertical position. The bar shows it, but while lines come in faster than frames
+    // the bar's range and position are brought up to date at most once per frame.
+    int scrollY_ = 0;
+    bool scrollBarsStale_ = false;
+    bool syncingScrollBar_ = false;  // the bar being set from scrollY_, not moved by the user
+    QTimer scrollBarTimer_;
+    QElapsedTimer sinceScrollBars_;
     TextPosition anchor_;
     TextPosition caret_;
     QWidget* findBar_ = nullptr;

@@ -4,18 +4,14 @@
 #include <memory>
 #include <optional>
 
+#include "platform/ascii_case.h"
+
 namespace atl {
 namespace {
 
 using com::HRESULT;
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
+using platform::EqualsNoCase;
 
 std::optional<std::string> ApplyReplacements(std::string_view script, const Replacements& replacements) {
     std::string out;

@@ -1,6 +1,9 @@
 #include "tests/app/app_test_support.h"
 
+#include <algorithm>
 #include <regex>
+
+#include <QScrollBar>
 
 #include "tests/app/qt_test_environment.h"
 
@@ -106,6 +109,14 @@ std::vector<std::string> FrameHarness::LogTexts() const {
     std::vector<std::string> texts;
     for (const std::string& line : document->Lines()) texts.push_back(LogText(line));
     return texts;
+}
+
+bool WaitForScrollBar(const CVevazIdezovView& view) {
+    return ProcessEventsUntil([&] {
+        const QScrollBar* bar = view.verticalScrollBar();
+        return bar->maximum() == std::max(0, view.m_nTotalHeight - view.viewport()->height()) &&
+               bar->value() == view.ScrollPosition().y();
+    });
 }
 
 }  // namespace apptest

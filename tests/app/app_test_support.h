@@ -95,4 +95,8 @@ private:
 // Removes "(n) dd.mm.yy hh:mm:ss   " (or "(n) Invalid DateTime") from a log line.
 std::string LogText(const std::string& line);
 
+// Waits until the view's vertical scroll bar shows the view's extent and position: while lines
+// come in, it catches up once per frame.
+bool WaitForScrollBar(const CVevazIdezovView& view);
+
 }  // namespace apptest

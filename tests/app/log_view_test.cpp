@@ -225,15 +225,47 @@ TEST(LogViewReading, RepaintsAreMergedToOnePerFrame) {
         log.h.frame->AddLogLine("burst " + std::to_string(i));
         QCoreApplication::processEvents();
     }
+    // The frame's repaint and scroll bar come after the burst.
+    ASSERT_TRUE(apptest::ProcessEventsUntil([&] { return log.h.view->PaintCount() > before; }));
+    ASSERT_TRUE(apptest::WaitForScrollBar(*log.h.view));
     apptest::ProcessPendingEvents();
     const qint64 elapsed = clock.elapsed();
     const std::uint64_t paints = log.h.view->PaintCount() - before;
     // A few more for the window's own updates; unmerged it would be 200.
     EXPECT_LE(paints, static_cast<std::uint64_t>(elapsed / 16 + 8)) << elapsed << " ms";
     EXPECT_GE(paints, 1u);
-    // The newest line was painted: shaped at least once.
     const QScrollBar* bar = log.h.view->verticalScrollBar();
     EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// A burst of lines moves the view to its end at once, but its scroll bar only once per frame; the
+// bar catches up with the frame.
+TEST(LogViewReading, ABurstOfLinesUpdatesTheScrollBarOncePerFrame) {
+    ShownLog log(50);
+    ASSERT_TRUE(apptest::WaitForScrollBar(*log.h.view));
+    QScrollBar* bar = log.h.view->verticalScrollBar();
+    int rangeChanges = 0;
+    QObject::connect(bar, &QScrollBar::rangeChanged, [&] { ++rangeChanges; });
+    QElapsedTimer clock;
+    clock.start();
+    const int height = log.h.view->CharHeight();
+    for (int i = 0; i < 500; ++i) {
+        log.h.frame->AddLogLine("burst " + std::to_string(i));
+        const int top =
+            10 + static_cast<int>(log.h.document->LineCount() - 1) * height - log.h.view->ScrollPosition().y();
+        ASSERT_LE(top + height, log.h.view->viewport()->height()) << i;  // the newest line is in view
+    }
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_LE(rangeChanges, elapsed / 16 + 2) << elapsed << " ms";
+    ASSERT_TRUE(apptest::WaitForScrollBar(*log.h.view));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(bar->maximum(), log.h.view->m_nTotalHeight - log.h.view->viewport()->height());
+    // The user scrolls up; the next line brings view and bar back to the end at once.
+    bar->setValue(0);
+    EXPECT_EQ(log.h.view->ScrollPosition().y(), 0);
+    log.h.frame->AddLogLine("after the burst");
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(bar->maximum(), log.h.view->m_nTotalHeight - log.h.view->viewport()->height());
 }
 
 // A repaint shapes only the lines that were not in view before.

@@ -473,12 +473,14 @@ TEST(LogView, NewestLineIsVisibleAfterEveryLineEvenWhenScrolledUp) {
         ASSERT_TRUE(newestVisible()) << i;
     }
     QScrollBar* bar = h.view->verticalScrollBar();
+    ASSERT_TRUE(apptest::WaitForScrollBar(*h.view));  // what the user sees: the bar at its end
     EXPECT_EQ(bar->value(), bar->maximum());
     bar->setValue(0);  // the user scrolls up to the oldest lines
     EXPECT_FALSE(newestVisible());
     h.frame->AddLogLine("the next line");
     EXPECT_TRUE(newestVisible());
-    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(bar->value(), bar->maximum());  // at once: the view jumped back to the end
+    EXPECT_EQ(bar->maximum(), h.view->m_nTotalHeight - h.view->viewport()->height());
 }
 
 TEST(LogView, PaintingOnlyTheVisibleLinesShowsWhatDrawingThemAllWouldShow) {
