@@ -71,7 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const bool own = it.key().contains(QStringLiteral("2079744D-1056-4593-899D-78167D3F0319")) ||
                              it.key().contains(QStringLiteral("VevazIdezov.EXE"));
             if (unregistered && own) continue;
-            Check(after.contains(it.key()) && (own || after.value(it.key()) == it.value()));
+            // A key that QSettings lists but cannot read by that name (its group written with a
+            // leading '/', which the name loses) has no value of its own to keep: its line must stay.
+            const bool readable = it.value().isValid();
+            Check(after.contains(it.key()) && (own || !readable || after.value(it.key()) == it.value()));
         }
     };
     keptAll(Settings(file), false);
