@@ -29,6 +29,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import soak  # noqa: E402  (Children, Editor, PontivaWatcher, helpers)
+import soak_checks  # noqa: E402  (the lane's drop and refusal lines)
 
 now = soak.now
 MARKER_LIMIT = 60.0  # a request and its marker must be handled within this
@@ -214,7 +215,7 @@ def run_requests(session, seconds, figures, problems):
     missing = sorted(set(tagged) - seen)
     if missing:
         problems.append(f"{len(missing)} requests without their log line (e.g. #{missing[0]})")
-    dropped = [t for t in texts if soak.DROPPED.match(t)]
+    dropped = [t for t in texts if soak_checks.DROPPED.match(t) or soak_checks.REFUSED.match(t)]
     if dropped:
         problems.append(f"editor events dropped: {dropped[0]}")
     times.sort()
