@@ -63,6 +63,30 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
     return true;
 }
 
+// Starts the stand-in editor (staying after its input ends); true once it owns the editor's bus name.
+bool StartStandinEditor(QProcess& editor) {
+    editor.setProgram(QStringLiteral(EC_STANDIN_PROGRAM));
+    editor.setArguments({QStringLiteral("--stay")});
+    editor.start();
+    if (!editor.waitForStarted()) return false;
+    QDBusConnectionInterface* daemon = QDBusConnection::sessionBus().interface();
+    return WaitUntil([&] { return daemon->isServiceRegistered(QStringLiteral("io.pontiva.EcDebug")).value(); });
+}
+
+// Starts pontiva offscreen, its profile and data in `home`; true once it runs.
+bool StartPontiva(QProcess& pontiva, const QTemporaryDir& home, const QStringList& arguments) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
+    pontiva.setProcessEnvironment(environment);
+    pontiva.setProgram(QStringLiteral(PONTIVA_PROGRAM));
+    pontiva.setArguments(arguments);
+    pontiva.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    pontiva.start();
+    return pontiva.waitForStarted();
+}
+
 TEST(PontivaProgram, ServesItsBusNameAndEndsInOrderOnSigterm) {
     if (!apptest::HaveSessionBus()) GTEST_SKIP() << "no session bus (run the tests under dbus-run-session)";
     QDBusConnectionInterface* daemon = QDBusConnection::sessionBus().interface();
@@ -72,26 +96,14 @@ TEST(PontivaProgram, ServesItsBusNameAndEndsInOrderOnSigterm) {
     ASSERT_TRUE(kestrix.Start());
 
     QProcess editor;
-    editor.setProgram(QStringLiteral(EC_STANDIN_PROGRAM));
-    editor.setArguments({QStringLiteral("--stay")});
-    editor.start();
-    ASSERT_TRUE(editor.waitForStarted());
+    ASSERT_TRUE(StartStandinEditor(editor));
     ChildOutput editorOutput(editor);
-    ASSERT_TRUE(WaitUntil([&] { return daemon->isServiceRegistered(QStringLiteral("io.pontiva.EcDebug")).value(); }));
 
     QTemporaryDir home;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
     QProcess pontiva;
-    pontiva.setProcessEnvironment(environment);
-    pontiva.setProgram(QStringLiteral(PONTIVA_PROGRAM));
-    pontiva.setArguments(
-        {QStringLiteral("-ksxd"), QStringLiteral("-ksxn127.0.0.1"), QStringLiteral("-ksxp%1").arg(kestrix.port())});
-    pontiva.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    pontiva.start();
-    ASSERT_TRUE(pontiva.waitForStarted());
+    ASSERT_TRUE(StartPontiva(
+        pontiva, home,
+        {QStringLiteral("-ksxd"), QStringLiteral("-ksxn127.0.0.1"), QStringLiteral("-ksxp%1").arg(kestrix.port())}));
 
     // Up, connected to KESTRIX through the editor's Init.
     ASSERT_TRUE(WaitUntil([&] { return daemon->isServiceRegistered(QLatin1String(kPontivaBusName)).value(); }));
@@ -135,26 +147,13 @@ TEST(PontivaProgram, SigintOrSigtermEndItAtOnceWhileAConnectionAttemptWaits) {
         test_support::UdpPeer silentKestrix;  // takes the connection requests, never answers
 
         QProcess editor;
-        editor.setProgram(QStringLiteral(EC_STANDIN_PROGRAM));
-        editor.setArguments({QStringLiteral("--stay")});
-        editor.start();
-        ASSERT_TRUE(editor.waitForStarted());
+        ASSERT_TRUE(StartStandinEditor(editor));
         ChildOutput editorOutput(editor);
-        ASSERT_TRUE(
-            WaitUntil([&] { return daemon->isServiceRegistered(QStringLiteral("io.pontiva.EcDebug")).value(); }));
 
         QTemporaryDir home;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
         QProcess pontiva;
-        pontiva.setProcessEnvironment(environment);
-        pontiva.setProgram(QStringLiteral(PONTIVA_PROGRAM));
-        pontiva.setArguments({QStringLiteral("-ksxn127.0.0.1"), QStringLiteral("-ksxp%1").arg(silentKestrix.port())});
-        pontiva.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        pontiva.start();
-        ASSERT_TRUE(pontiva.waitForStarted());
+        ASSERT_TRUE(StartPontiva(
+            pontiva, home, {QStringLiteral("-ksxn127.0.0.1"), QStringLiteral("-ksxp%1").arg(silentKestrix.port())}));
         // The start-up Init is trying to connect; its Retry/Cancel prompt would follow, with nobody
         // to answer it on this screen.
         ASSERT_TRUE(WaitUntil([&] { return daemon->isServiceRegistered(QLatin1String(kPontivaBusName)).value(); }));
@@ -182,17 +181,8 @@ TEST(PontivaProgram, SigtermDuringTheStartUpErrorBoxEndsItInOrder) {
     ASSERT_FALSE(daemon->isServiceRegistered(QStringLiteral("io.pontiva.EcDebug")).value());
     for (int stopSignal : {SIGTERM, SIGINT}) {
         QTemporaryDir home;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
         QProcess pontiva;
-        pontiva.setProcessEnvironment(environment);
-        pontiva.setProgram(QStringLiteral(PONTIVA_PROGRAM));
-        pontiva.setArguments({QStringLiteral("-ksxd")});
-        pontiva.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        pontiva.start();
-        ASSERT_TRUE(pontiva.waitForStarted());
+        ASSERT_TRUE(StartPontiva(pontiva, home, {QStringLiteral("-ksxd")}));
         const auto pid = static_cast<uint>(pontiva.processId());
         ASSERT_TRUE(WaitUntil([&] {
             for (const QString& name : daemon->registeredServiceNames().value())
@@ -211,30 +201,17 @@ TEST(PontivaProgram, SigtermDuringTheStartUpErrorBoxEndsItInOrder) {
 // the program exits with status 0.
 TEST(PontivaProgramInProcessKestrix, SigtermEndsItWhileACallWaitsForASilentKestrixAndKestrixHearsTheClose) {
     if (!apptest::HaveSessionBus()) GTEST_SKIP() << "no session bus (run the tests under dbus-run-session)";
-    QDBusConnectionInterface* daemon = QDBusConnection::sessionBus().interface();
     sim::KestrixSim kestrix;
     ASSERT_TRUE(kestrix.Start());
 
     QProcess editor;
-    editor.setProgram(QStringLiteral(EC_STANDIN_PROGRAM));
-    editor.setArguments({QStringLiteral("--stay")});
-    editor.start();
-    ASSERT_TRUE(editor.waitForStarted());
+    ASSERT_TRUE(StartStandinEditor(editor));
     ChildOutput editorOutput(editor);
-    ASSERT_TRUE(WaitUntil([&] { return daemon->isServiceRegistered(QStringLiteral("io.pontiva.EcDebug")).value(); }));
 
     QTemporaryDir home;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
     QProcess pontiva;
-    pontiva.setProcessEnvironment(environment);
-    pontiva.setProgram(QStringLiteral(PONTIVA_PROGRAM));
-    pontiva.setArguments({QStringLiteral("-ksxn127.0.0.1"), QStringLiteral("-ksxp%1").arg(kestrix.port())});
-    pontiva.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    pontiva.start();
-    ASSERT_TRUE(pontiva.waitForStarted());
+    ASSERT_TRUE(
+        StartPontiva(pontiva, home, {QStringLiteral("-ksxn127.0.0.1"), QStringLiteral("-ksxp%1").arg(kestrix.port())}));
     ASSERT_TRUE(WaitUntil([&] { return kestrix.Session().connected; }));
     ASSERT_TRUE(editorOutput.WaitForLine(QStringLiteral("ConfirmStart \"\"")));
 
