@@ -1,17 +1,28 @@
 #include "platform/pcap_writer.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/socket_system.h"
+
 namespace pcap {
 namespace {
+
+#ifdef _WIN32
+// Windows: a binary file that child processes do not inherit.
+constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_TRUNC | O_BINARY | O_NOINHERIT;
+#else
+constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+#endif
 
 // Classic pcap, microsecond time stamps.
 constexpr std::uint32_t kMagic = 0xa1b2c3d4;
@@ -113,7 +124,7 @@ std::vector<std::uint8_t> MakeRecord(std::chrono::system_clock::time_point when,
 }
 
 std::unique_ptr<Writer> Writer::Open(const std::string& path, std::string* error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), kCreateFlags, 0600);
     if (fd < 0) {
         if (error) *error = "cannot open " + path + ": " + std::strerror(errno);
         return nullptr;
@@ -156,8 +167,12 @@ bool Writer::WriteAll(const std::vector<std::uint8_t>& record) {
 
 std::array<std::uint8_t, 4> SourceAddressTowards(const std::array<std::uint8_t, 4>& peer) {
     std::array<std::uint8_t, 4> source{};
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return source;
+    if (!platform::StartSockets()) return source;
+    const platform::SocketHandle fd = platform::OpenSocket(SOCK_DGRAM);
+    if (fd == platform::kNoSocket) {
+        platform::StopSockets();
+        return source;
+    }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(9);  // any port: connect only picks the route, nothing is sent
@@ -167,7 +182,8 @@ std::array<std::uint8_t, 4> SourceAddressTowards(const std::array<std::uint8_t, 
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0)
         std::memcpy(source.data(), &local.sin_addr.s_addr, 4);
-    ::close(fd);
+    platform::CloseSocket(fd);
+    platform::StopSockets();
     return source;
 }
 
