@@ -19,8 +19,8 @@ std::unique_ptr<PrivateFile> PrivateFile::Create(const std::string& path, std::s
     std::string& reason = error ? *error : ignored;
     // No O_TRUNC here: nothing is changed before the file is known to be ours. O_NONBLOCK keeps a
     // FIFO without a reader from holding the open.
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-                                  S_IRUSR | S_IWUSR);
+    const int descriptor =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, S_IRUSR | S_IWUSR);
     if (descriptor < 0) {
         reason = Reason(path, errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
         return nullptr;

@@ -2,8 +2,8 @@
 // with other names, never blocking on a FIFO; every refusal leaves what was there untouched.
 #include "platform/private_file.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,43 +95,43 @@ TEST_P(PrivateFileRefuses, AndLeavesWhatWasThereAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Plants, PrivateFileRefuses,
-    testing::Values(
-        Plant{"SymbolicLinkToAFile",
-              [](const fs::path& at, const fs::path& victim) {
-                  fs::create_symlink(victim, at);
-                  return true;
-              },
-              "symbolic link"},
-        Plant{"SymbolicLinkToNothing",
-              [](const fs::path& at, const fs::path& victim) {
-                  fs::create_symlink(victim.string() + "-not-yet", at);
-                  return true;
-              },
-              "symbolic link"},
-        Plant{"HardLink",
-              [](const fs::path& at, const fs::path& victim) {
-                  fs::create_hard_link(victim, at);
-                  return true;
-              },
-              "hard links"},
-        // No reader on the other end: an open for writing that waited would never return.
-        Plant{"FifoWithoutReader", [](const fs::path& at, const fs::path&) { return ::mkfifo(at.c_str(), 0600) == 0; },
-              "No such device"},
-        Plant{"Folder",
-              [](const fs::path& at, const fs::path&) {
-                  fs::create_directory(at);
-                  return true;
-              },
-              "directory"},
-        Plant{"AnotherUsersFile",
-              [](const fs::path& at, const fs::path& victim) {
-                  // Only a privileged run can give a file to someone else; that is the run at risk.
-                  // The victim is the other user's file itself, planted at the path.
-                  if (::geteuid() != 0) return false;
-                  fs::rename(victim, at);
-                  return ::chown(at.c_str(), 65534, 65534) == 0;
-              },
-              "another user"}),
+    testing::Values(Plant{"SymbolicLinkToAFile",
+                          [](const fs::path& at, const fs::path& victim) {
+                              fs::create_symlink(victim, at);
+                              return true;
+                          },
+                          "symbolic link"},
+                    Plant{"SymbolicLinkToNothing",
+                          [](const fs::path& at, const fs::path& victim) {
+                              fs::create_symlink(victim.string() + "-not-yet", at);
+                              return true;
+                          },
+                          "symbolic link"},
+                    Plant{"HardLink",
+                          [](const fs::path& at, const fs::path& victim) {
+                              fs::create_hard_link(victim, at);
+                              return true;
+                          },
+                          "hard links"},
+                    // No reader on the other end: an open for writing that waited would never return.
+                    Plant{"FifoWithoutReader",
+                          [](const fs::path& at, const fs::path&) { return ::mkfifo(at.c_str(), 0600) == 0; },
+                          "No such device"},
+                    Plant{"Folder",
+                          [](const fs::path& at, const fs::path&) {
+                              fs::create_directory(at);
+                              return true;
+                          },
+                          "directory"},
+                    Plant{"AnotherUsersFile",
+                          [](const fs::path& at, const fs::path& victim) {
+                              // Only a privileged run can give a file to someone else; that is the run at risk.
+                              // The victim is the other user's file itself, planted at the path.
+                              if (::geteuid() != 0) return false;
+                              fs::rename(victim, at);
+                              return ::chown(at.c_str(), 65534, 65534) == 0;
+                          },
+                          "another user"}),
     [](const testing::TestParamInfo<Plant>& row) { return std::string(row.param.name); });
 
 TEST(PrivateFile, AFifoWithAReaderIsRefusedToo) {
