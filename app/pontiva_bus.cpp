@@ -7,8 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QPixmap>
+#include <QPushButton>
 
+#include "app/about_dialog.h"
 #include "app/log_document.h"
 #include "app/main_frame.h"
 #include "platform/codepage.h"
@@ -26,7 +29,8 @@ constexpr uint kMaxPage = 10000;          // lines in one LogLinesSince answer
 // `start`.
 QStringList CopyLog(const CVevazIdezovDoc& document, std::uint64_t first, std::size_t max, std::uint64_t* start) {
     QStringList lines;
-    *start = first;
+    // Where the answer starts, also when no line is asked for.
+    *start = document.CopyLines(first, 0).first;
     bool begun = false;
     while (static_cast<std::size_t>(lines.size()) < max) {
         const std::size_t want = std::min(kCopyChunk, max - static_cast<std::size_t>(lines.size()));
@@ -74,6 +78,7 @@ bool PontivaBus::Register(const QDBusConnection& connection) {
         return false;
     }
     registered_ = true;
+    qApp->installEventFilter(this);  // the about box is announced as it opens
     announced_ = {{QStringLiteral("LinkState"), LinkState()},
                   {QStringLiteral("TargetState"), TargetState()},
                   {QStringLiteral("StopFile"), StopFile()},
@@ -107,6 +112,7 @@ void PontivaBus::Unregister() {
     workers_.Finish();  // they read the frame's document
     if (!registered_) return;
     registered_ = false;
+    qApp->removeEventFilter(this);
     disconnect(statusConnection_);
     frame_.SetLogLineListener(nullptr);
     connection_.unregisterService(QLatin1String(kPontivaBusName));
@@ -208,7 +214,21 @@ bool PontivaBus::AnswerPrompt(const QString& button) {
         pressed->click();
         return true;
     }
+    // The about box is the other box that can stand; its one button is OK.
+    if (auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
+        if (which != QMessageBox::Ok) return false;
+        about->OkButton()->click();
+        return true;
+    }
     return false;
+}
+
+bool PontivaBus::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && registered_) {
+        if (auto* about = qobject_cast<CAboutDlg*>(watched))
+            emit PromptShown(about->windowTitle(), about->VersionLabel()->text());
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 bool PontivaBus::SaveScreenshot(const QString& path) {

@@ -324,6 +324,25 @@ TEST(MainFrameCommands, ClosingWhileRunningStopsDebuggingFirstAndAsksNothing) {
     EXPECT_FALSE(h.frame->PollTimerActive());
 }
 
+// Closing while a connection attempt of the user's runs ends the attempt and the window: the user
+// asked to go, so no "Connection to KESTRIX failed!" box holds the close up.
+TEST(MainFrameCommands, ClosingDuringAPromptedConnectionAttemptClosesWithoutTheFailureBox) {
+    test_support::UdpPeer silentKestrix;  // receives, never answers
+    FrameHarness h;
+    h.app.m_strNode = "127.0.0.1";
+    h.app.m_strPort = std::to_string(silentKestrix.port());
+    h.frame->show();
+    h.Drain();
+    ASSERT_TRUE(h.frame->OnCmdMsg(32781));  // Activate debug mode: an attempt with prompts
+    ASSERT_TRUE(silentKestrix.Receive(std::chrono::seconds(10)).has_value());
+    bool closed = false;
+    QObject::connect(h.frame, &CMainFrame::Closed, [&] { closed = true; });
+    h.frame->close();
+    ASSERT_TRUE(apptest::ProcessEventsUntil([&] { return closed; }));
+    EXPECT_THAT(h.desktop.BoxTexts(), ::testing::Not(::testing::Contains("Connection to KESTRIX failed!")));
+    EXPECT_TRUE(h.desktop.Boxes().empty());
+}
+
 // Editor queries while the session thread is busy: identical ones merge, the bound's worth of
 // different ones waits and is answered, the oldest beyond it are dropped and the log names each
 // one as it goes.
