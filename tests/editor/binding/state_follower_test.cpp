@@ -186,6 +186,20 @@ TEST_F(Follower, OneLostReplyIsRecoveredWithoutTheEditorHearingOfIt) {
     EXPECT_EQ(linkLog, (std::vector<std::string>{"link: synchronised again after a lost reply"}));
 }
 
+// A KESTRIX that answers in arrival order, one reply so late that even the synchronisation after
+// the failed call goes unanswered: the follower's second try synchronises first and is answered.
+// The editor hears nothing; the late reply cost its own call only.
+TEST_F(Follower, AReplyLaterThanTheResynchronisationCostsItsCallOnly) {
+    StartFollowed();
+    // Past the reply wait (1.5 s) and the synchronisation after it (4 x 0.2 s), within the next one.
+    ASSERT_TRUE(kestrix_->AddFault("late=2700,calls=1"));
+    ASSERT_TRUE(session_->Tick());
+    ASSERT_TRUE(session_->Tick());
+    EXPECT_TRUE(editor_.Calls().empty()) << ::testing::PrintToString(editor_.CallNames());
+    EXPECT_EQ(session_->Snapshot().m_nState, Stopped);
+    EXPECT_TRUE(desktop_.Boxes().empty()) << ::testing::PrintToString(desktop_.BoxTexts());
+}
+
 TEST_F(Follower, AnEditorRequestGoesAheadOfTheSilentConnectionAttempt) {
     StartFollowed();
     ksx::KsxContext::Current().SetWaits({50ms, 50ms});
