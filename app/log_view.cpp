@@ -21,6 +21,7 @@
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QThread>
 
 #include "app/log_document.h"
 #include "platform/codepage.h"
@@ -173,6 +174,8 @@ void CVevazIdezovView::OnUpdate() {
     }
     ScheduleRepaint();
 }
+
+bool CVevazIdezovView::OnViewThread() const { return QThread::currentThread() == thread(); }
 
 void CVevazIdezovView::QueueUpdate() {
     if (updateQueued_.exchange(true, std::memory_order_acq_rel)) return;

@@ -13,16 +13,18 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include "app/pontiva_bus.h"
 #include "link/wire.h"
 #include "sim/kestrix_sim.h"
 #include "tests/app/qt_test_environment.h"
+#include "tests/support/sim_datagrams.h"
 #include "tests/support/udp_peer.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
+using test_support::WaitUntil;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
@@ -52,15 +54,6 @@ QDBusMessage CallPontiva(const QString& method, const QVariantList& args = {}) {
         QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath), QLatin1String(kPontivaInterface), method);
     message.setArguments(args);
     return QDBusConnection::sessionBus().call(message, QDBus::Block, 10000);
-}
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QThread::msleep(20);
-    }
-    return true;
 }
 
 // Starts the stand-in editor (staying after its input ends); true once it owns the editor's bus name.
@@ -232,10 +225,7 @@ TEST(PontivaProgramInProcessKestrix, SigtermEndsItWhileACallWaitsForASilentKestr
     EXPECT_EQ(pontiva.exitCode(), 0);
     EXPECT_TRUE(editorOutput.WaitForLine(QStringLiteral("DebuggingStopped")));
     auto disconnects = [&kestrix] {
-        int count = 0;
-        for (const sim::DatagramEvent& d : kestrix.Record().datagrams)
-            if (d.direction == sim::Direction::kIn && !d.bytes.empty() && d.bytes[0] == wire::PKT_DISCONNECT) ++count;
-        return count;
+        return test_support::CountDatagrams(kestrix, sim::Direction::kIn, wire::PKT_DISCONNECT);
     };
     EXPECT_TRUE(WaitUntil([&] { return disconnects() >= wire::kDisconnectCount; })) << disconnects();
 

@@ -11,6 +11,7 @@
 #include "link/memory_transport.h"
 #include "link/wire.h"
 #include "tests/debugger/debugger_fixture.h"
+#include "tests/support/sim_datagrams.h"
 #include "tests/support/udp_peer.h"
 
 namespace debugger_test {
@@ -29,10 +30,7 @@ const std::string kAttachOk = "CDebugger::Init: KsxAttach: result=0";
 
 // Datagrams of one packet type that reached the simulator.
 int DatagramsIn(const sim::KestrixSim& kestrix, std::uint8_t type) {
-    int count = 0;
-    for (const auto& d : kestrix.Record().datagrams)
-        if (d.direction == sim::Direction::kIn && !d.bytes.empty() && d.bytes[0] == type) ++count;
-    return count;
+    return test_support::CountDatagrams(kestrix, sim::Direction::kIn, type);
 }
 
 void ExpectConnectionBox(const platform::RecordedBox& box, const std::string& text) {

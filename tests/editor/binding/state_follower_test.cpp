@@ -9,6 +9,8 @@
 #include "link/wire.h"
 
 #include "tests/editor/binding/session_fixture.h"
+#include "tests/support/sim_datagrams.h"
+#include "tests/support/wait_until.h"
 
 namespace binding_test {
 namespace {
@@ -196,13 +198,9 @@ TEST_F(Follower, AnEditorRequestGoesAheadOfTheSilentConnectionAttempt) {
     ksx::KsxContext::Current().SetWaits({1h, 1h});
     ASSERT_TRUE(session_->PostTick());
     auto connectRequests = [&] {
-        int n = 0;
-        for (const auto& d : kestrix_->Record().datagrams)
-            if (d.direction == sim::Direction::kIn && !d.bytes.empty() && d.bytes[0] == wire::PKT_CONNECT) ++n;
-        return n;
+        return test_support::CountDatagrams(*kestrix_, sim::Direction::kIn, wire::PKT_CONNECT);
     };
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (connectRequests() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    test_support::WaitUntil([&] { return connectRequests() > 0; }, 60s);
     ASSERT_EQ(connectRequests(), 1);
 
     // ... and the editor's request is handled all the same, as without a session.
