@@ -391,7 +391,10 @@ TEST(MainFrameEvents, AFloodOfQueriesMergesAndDropsTheOldestWithALogLineEach) {
     h.Drain();
     EXPECT_EQ(h.editor.CountOf("ConfirmRequestA"), 0);
     EXPECT_EQ(h.editor.CountOf("ConfirmTextRequestB"), bound);
-    EXPECT_EQ(h.frame->Session().EventsDropped(), 1u);
+    // The five RequestA were one waiting query: each of them is named as it goes.
+    const std::vector<std::string> texts = h.LogTexts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), dropped), 5);
+    EXPECT_EQ(h.frame->Session().EventsDropped(), 5u);
     EXPECT_EQ(h.frame->Session().EventsMerged(), 4u);
     EXPECT_EQ(h.editor.Calls().back(), (EcCall{"ConfirmTextRequestB", {"t" + std::to_string(bound - 1), 1}}));
 }
