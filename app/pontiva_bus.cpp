@@ -1,14 +1,22 @@
 #include "app/pontiva_bus.h"
 
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QPixmap>
+#include <QPushButton>
+#include <QTemporaryFile>
 
+#include "app/about_dialog.h"
 #include "app/log_document.h"
 #include "app/main_frame.h"
 #include "platform/codepage.h"
@@ -26,7 +34,8 @@ constexpr uint kMaxPage = 10000;          // lines in one LogLinesSince answer
 // `start`.
 QStringList CopyLog(const CVevazIdezovDoc& document, std::uint64_t first, std::size_t max, std::uint64_t* start) {
     QStringList lines;
-    *start = first;
+    // Where the answer starts, also when no line is asked for.
+    *start = document.CopyLines(first, 0).first;
     bool begun = false;
     while (static_cast<std::size_t>(lines.size()) < max) {
         const std::size_t want = std::min(kCopyChunk, max - static_cast<std::size_t>(lines.size()));
@@ -74,6 +83,7 @@ bool PontivaBus::Register(const QDBusConnection& connection) {
         return false;
     }
     registered_ = true;
+    qApp->installEventFilter(this);  // the about box is announced as it opens
     announced_ = {{QStringLiteral("LinkState"), LinkState()},
                   {QStringLiteral("TargetState"), TargetState()},
                   {QStringLiteral("StopFile"), StopFile()},
@@ -107,6 +117,7 @@ void PontivaBus::Unregister() {
     workers_.Finish();  // they read the frame's document
     if (!registered_) return;
     registered_ = false;
+    qApp->removeEventFilter(this);
     disconnect(statusConnection_);
     frame_.SetLogLineListener(nullptr);
     connection_.unregisterService(QLatin1String(kPontivaBusName));
@@ -208,14 +219,41 @@ bool PontivaBus::AnswerPrompt(const QString& button) {
         pressed->click();
         return true;
     }
+    // The about box is the other box that can stand; its one button is OK.
+    if (auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
+        if (which != QMessageBox::Ok) return false;
+        about->OkButton()->click();
+        return true;
+    }
     return false;
+}
+
+bool PontivaBus::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && registered_) {
+        if (auto* about = qobject_cast<CAboutDlg*>(watched))
+            emit PromptShown(about->windowTitle(), about->VersionLabel()->text());
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 bool PontivaBus::SaveScreenshot(const QString& path) {
     // Only a picture, only where asked for in so many words: no relative paths, no other kinds of file.
     if (!QDir::isAbsolutePath(path) || !path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) return false;
     // Any process on the bus may ask, so never replace a file that is already there.
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;
-    return frame_.grab().toImage().save(&file, "PNG");
+    if (QFileInfo::exists(path)) return false;
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        if (!buffer.open(QIODevice::WriteOnly) || !frame_.grab().toImage().save(&buffer, "PNG")) return false;
+    }
+    // Whole or not at all: written beside it under a name of its own, made durable, then given its
+    // name in one step that fails if the name has been taken meanwhile. A write that fails (a
+    // full disk) leaves nothing behind.
+    const QFileInfo target(path);
+    QTemporaryFile file(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
+    if (!file.open()) return false;
+    if (file.write(png) != png.size() || !file.flush() || ::fsync(file.handle()) != 0) return false;
+    if (!file.rename(path)) return false;  // never replaces (renameat2 RENAME_NOREPLACE, or link)
+    file.setAutoRemove(false);
+    return true;
 }

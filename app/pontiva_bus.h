@@ -21,10 +21,11 @@
 //                           Each change of these is sent as org.freedesktop.DBus.Properties
 //                           PropertiesChanged; they say what the window's state pane says.
 //   AnswerPrompt(s button) -> b
-//                           presses "Ok", "Retry" or "Cancel" in the newest prompt on screen, as
-//                           the user would; false when no prompt is shown or it has no such button
+//                           presses "Ok", "Retry" or "Cancel" in the newest prompt on screen (or
+//                           "Ok" in the about box), as the user would; false when no box is shown
+//                           or it has no such button
 //   signal PromptShown(s caption, s text)
-//                           each prompt (message box) as it appears
+//                           each prompt (message box) and the about box as it appears
 //   SaveScreenshot(s path) -> b
 //                           saves the window as it looks now as a PNG file; `path` must be
 //                           absolute and end in ".png" (nothing else is written); false otherwise
@@ -99,6 +100,9 @@ public slots:
     Q_SCRIPTABLE uint LogLinesSince(uint first, uint max, QStringList& lines);
     Q_SCRIPTABLE bool AnswerPrompt(const QString& button);
     Q_SCRIPTABLE bool SaveScreenshot(const QString& path);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;  // the about box as it opens
 
 signals:
     Q_SCRIPTABLE void LogLineAdded(const QString& line);

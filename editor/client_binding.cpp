@@ -5,6 +5,7 @@
 #include "debugger/app_context.h"
 #include "debugger/debugger.h"
 #include "editor/editor_context.h"
+#include "link/ksx.h"
 
 namespace {
 
@@ -66,7 +67,8 @@ int CKsxVevazIdezov::Init(std::string module, int silent) {
         return 0;
     }
     if (!m_pDebugger->Init(module, silent)) {
-        if (silent == 0) ErrorBox("Connection to KESTRIX failed!");
+        // A window that closes ended the attempt: the user asked to go, not to hear why it failed.
+        if (silent == 0 && !ksx::WaitsInterrupted()) ErrorBox("Connection to KESTRIX failed!");
         return 0;
     }
     return ReportConnection();

@@ -93,7 +93,7 @@ std::string CEcDebugSink::EditorText(BSTR text) {
         // Not between the halves of a surrogate pair.
         if ((text[units - 1] & 0xFC00) == 0xD800) --units;
     }
-    const std::string narrow = platform::WideToNarrow(std::u16string_view(text, units));
+    const std::string narrow = platform::WideToNarrow(std::u16string_view(com::AsUtf16(text), units));
     return narrow.size() <= kTextRoom ? narrow : platform::CutAtCharBoundary(narrow, kTextRoom);
 }
 

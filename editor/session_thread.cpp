@@ -231,6 +231,7 @@ void SessionThread::Publish() {
         next.m_nLine = debugger_->m_nLine;
         next.linkState = debugger_->GetLinkState();
         next.linkTarget = debugger_->LinkTarget();
+        next.awaitingAnswer = debugger_->AwaitingAnswer();
     }
     std::function<void(SessionSnapshot&)> source;
     {

@@ -38,6 +38,7 @@ struct SessionSnapshot {
     std::int32_t m_nLine = 0;
     LinkState linkState = LinkState::Closed;  // the controller's link and its "HOST:PORT"
     std::string linkTarget;
+    bool awaitingAnswer = false;    // a connection prompt waits for the user
     bool debuggingStopped = false;  // the editor stopped debugging (SetSnapshotSource fills it in)
     std::uint64_t tasksRun = 0;     // tasks (ticks included) completed when the snapshot was taken
 

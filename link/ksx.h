@@ -108,6 +108,10 @@ bool WaitsYield();
 // a reply, the numbers of both sides were set anew and the next call can be answered. A caller that
 // saw a call fail may try once more when this rose meanwhile. Same thread rules as the calls.
 std::uint64_t Resynchronisations();
+// True after a call failed for want of a reply and the synchronisation right after it got no
+// answer (KESTRIX may be late, not gone): the next call synchronises first, and the session is lost
+// only if that fails too. A caller that saw a call fail may try once more while this holds.
+bool ResynchronisationOwed();
 
 // The process-wide state of the remote-call library (one link, one request record, one reply
 // record, the message id, the last toggle, ...). The Ksx* functions use the current context;

@@ -113,6 +113,8 @@ public:
     const KestrixModel& model() const { return model_; }
     Recorder& recorder() { return recorder_; }
     SessionInfo session() const;
+    // True while the other-port fault stands: replies then leave from another port of the address.
+    bool AnswersFromAnotherPort() const { return HasFault(Fault::Kind::kOtherPort); }
     const SimOptions& options() const { return options_; }
 
 private:
@@ -130,6 +132,7 @@ private:
         bool wrongId = false;
         bool staleToggle = false;
         std::chrono::milliseconds delay{0};
+        bool late = false;  // the delay holds the reply past the client's wait (kLate)
     };
     struct Queued {
         Datagram datagram;
@@ -137,6 +140,7 @@ private:
         bool waitForAck = false;
         bool dropped = false;
         std::string note;
+        bool held = false;  // a late reply: a sync does not take it back
     };
     struct Session {
         Endpoint client;
@@ -169,6 +173,7 @@ private:
                     const std::string& note);
     void Pump(Clock::time_point now);
     void ClearQueue();
+    bool HasFault(Fault::Kind kind) const;
     void RunClock(Clock::time_point now);
     void OnStopByItself(StopReason reason);
     void EndSession(const std::string& why);

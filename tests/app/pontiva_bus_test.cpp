@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -15,12 +16,15 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "app/about_dialog.h"
 #include "app/pontiva_bus.h"
 #include "platform/qt/qt_desktop.h"
 #include "sim/kestrix_sim.h"
@@ -29,6 +33,7 @@
 #include "tests/app/qt_test_environment.h"
 #include "tests/support/introspection_summary.h"
 #include "tests/support/udp_peer.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -171,9 +176,11 @@ TEST_F(PontivaBusTest, LogLinesSinceGivesPagesByNumberAndLogLinesWhatIsHeld) {
         uint first, max, start;
         int count;
     };
-    for (const Case c : {Case{oldestHeld + 10, 5, oldestHeld + 10, 5}, Case{1, 7, oldestHeld, 7},
-                         Case{0, 3, oldestHeld, 3}, Case{newest - 1, 10, newest - 1, 2},
-                         Case{newest + 1, 10, newest + 1, 0}, Case{oldestHeld, 100000, oldestHeld, 100}}) {
+    for (const Case c :
+         {Case{oldestHeld + 10, 5, oldestHeld + 10, 5}, Case{1, 7, oldestHeld, 7}, Case{0, 3, oldestHeld, 3},
+          Case{newest - 1, 10, newest - 1, 2}, Case{newest + 1, 10, newest + 1, 0},
+          Case{oldestHeld, 100000, oldestHeld, 100}, Case{0, 0, oldestHeld, 0},
+          Case{oldestHeld + 3, 0, oldestHeld + 3, 0}, Case{newest + 5, 0, newest + 1, 0}}) {
         const auto [start, lines] = since(c.first, c.max);
         EXPECT_EQ(start, c.start) << c.first;
         ASSERT_EQ(lines.size(), c.count) << c.first;
@@ -303,6 +310,25 @@ TEST_F(PontivaBusTest, ScreenshotIsSavedOnlyAsAnAbsolutePng) {
     EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/notes.txt")));
 }
 
+// A full disk (here: a file-size limit) while the picture is written: the call says it failed and
+// neither the file asked for nor a part of it is left.
+TEST_F(PontivaBusTest, ScreenshotOnAFullDiskFailsAndLeavesNoFile) {
+    FrameHarness h;
+    h.frame->ShowWindow(5);
+    PontivaBus bus(*h.frame);
+    ASSERT_TRUE(bus.Register());
+    QTemporaryDir dir;
+    const QString png = dir.path() + QStringLiteral("/window.png");
+    {
+        apptest::FileSizeLimit fullDisk(512);
+        EXPECT_FALSE(Call(QStringLiteral("SaveScreenshot"), {png}).arguments().value(0).toBool());
+    }
+    EXPECT_TRUE(apptest::FilesIn(dir.path()).empty());
+    EXPECT_TRUE(Call(QStringLiteral("SaveScreenshot"), {png}).arguments().value(0).toBool());
+    EXPECT_EQ(apptest::FilesIn(dir.path()), std::vector<std::string>{"window.png"});
+    EXPECT_EQ(QImage(png).size(), QSize(500, 250));
+}
+
 TEST_F(PontivaBusTest, IntrospectionShowsTheInterface) {
     FrameHarness h;
     PontivaBus bus(*h.frame);
@@ -391,6 +417,54 @@ TEST_F(PontivaBusTest, PromptsAreAnnouncedAndAnsweredFromElsewhere) {
     EXPECT_EQ(answer, platform::MessageAnswer::Cancel);
     EXPECT_EQ(spy.texts, QStringList{QStringLiteral("Pontiva\nError Attaching ICE! (-1)")});
     EXPECT_EQ(desktop.PendingBoxes(), 0);
+}
+
+// The about box, opened by a command from the bus, is announced and closed over the bus as the
+// user would; commands run again afterwards.
+TEST_F(PontivaBusTest, TheAboutBoxIsAnnouncedAndAnsweredOverTheBus) {
+    FrameHarness h;
+    std::optional<bool> aboutAccepted;
+    h.frame->SetAppCommandRouter([&](unsigned id) {
+        if (id != 57664) return false;
+        CAboutDlg about(h.frame);
+        // Should nobody answer, the test fails instead of waiting for ever.
+        QTimer::singleShot(test_support::kGenerousWait, &about, &QDialog::reject);
+        aboutAccepted = about.exec() == QDialog::Accepted;
+        return true;
+    });
+    PontivaBus bus(*h.frame);
+    ASSERT_TRUE(bus.Register());
+    apptest::BusSignalSpy spy;
+    ASSERT_TRUE(client_->connect(QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
+                                 QLatin1String(kPontivaInterface), QStringLiteral("PromptShown"), &spy,
+                                 SLOT(OnTwoTexts(QString, QString))));
+    // The user answers from a connection of their own while the box's loop runs on this thread.
+    std::vector<bool> answered;
+    std::thread user([&] {
+        QDBusConnection connection =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("pontiva-test-user"));
+        auto press = [&](const char* button) {
+            QDBusMessage message =
+                QDBusMessage::createMethodCall(QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
+                                               QLatin1String(kPontivaInterface), QStringLiteral("AnswerPrompt"));
+            message << QString::fromLatin1(button);
+            const QDBusMessage reply = connection.call(message, QDBus::Block, 10000);
+            return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
+        };
+        if (!test_support::WaitUntil([&] { return spy.count.load() > 0; })) return;
+        answered.push_back(press("Retry"));
+        answered.push_back(press("Ok"));
+    });
+    // The box opens inside this call's wait (its loop runs until the box is answered).
+    EXPECT_TRUE(Call(QStringLiteral("Command"), {QVariant::fromValue(57664u)}).arguments().value(0).toBool());
+    EXPECT_TRUE(apptest::ProcessEventsUntil([&] { return aboutAccepted.has_value(); }));
+    user.join();
+    QDBusConnection::disconnectFromBus(QStringLiteral("pontiva-test-user"));
+    EXPECT_EQ(answered, (std::vector<bool>{false, true}));
+    EXPECT_EQ(aboutAccepted, std::optional<bool>(true));
+    EXPECT_EQ(spy.texts, QStringList{QStringLiteral("About Pontiva\nPontiva Version 7.2")});
+    EXPECT_FALSE(Call(QStringLiteral("AnswerPrompt"), {QStringLiteral("Ok")}).arguments().value(0).toBool());
+    EXPECT_TRUE(Call(QStringLiteral("Command"), {QVariant::fromValue(32787u)}).arguments().value(0).toBool());
 }
 
 TEST_F(PontivaBusTest, NameOwnedElsewhereLeavesPontivaWithoutItAndTheLogSaysWhy) {

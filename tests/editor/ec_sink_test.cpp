@@ -197,7 +197,7 @@ TEST_F(SinkTest, QueryInterfaceFollowsItsRules) {
 TEST_F(SinkTest, HasNoTypeInformation) {
     auto& sink = client_.m_sink;
     std::uint32_t count = 5;
-    void* info = nullptr;
+    com::ITypeInfo* info = nullptr;
     com::DISPID id = 0;
     com::OLECHAR name[] = u"AddBreakpoint";
     com::OLECHAR* names[] = {name};
