@@ -1,15 +1,20 @@
 #include "app/pontiva_bus.h"
 
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTemporaryFile>
 
 #include "app/about_dialog.h"
 #include "app/log_document.h"
@@ -235,7 +240,20 @@ bool PontivaBus::SaveScreenshot(const QString& path) {
     // Only a picture, only where asked for in so many words: no relative paths, no other kinds of file.
     if (!QDir::isAbsolutePath(path) || !path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) return false;
     // Any process on the bus may ask, so never replace a file that is already there.
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;
-    return frame_.grab().toImage().save(&file, "PNG");
+    if (QFileInfo::exists(path)) return false;
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        if (!buffer.open(QIODevice::WriteOnly) || !frame_.grab().toImage().save(&buffer, "PNG")) return false;
+    }
+    // Whole or not at all: written beside it under a name of its own, made durable, then given its
+    // name in one step that fails if the name has been taken meanwhile. A write that fails (a
+    // full disk) leaves nothing behind.
+    const QFileInfo target(path);
+    QTemporaryFile file(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
+    if (!file.open()) return false;
+    if (file.write(png) != png.size() || !file.flush() || ::fsync(file.handle()) != 0) return false;
+    if (!file.rename(path)) return false;  // never replaces (renameat2 RENAME_NOREPLACE, or link)
+    file.setAutoRemove(false);
+    return true;
 }

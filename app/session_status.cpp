@@ -17,6 +17,12 @@ SessionStatus DescribeSession(const editor::SessionSnapshot& snapshot) {
         status.text = "Debugging stopped";
         return status;
     }
+    if (snapshot.awaitingAnswer) {
+        // A Retry/Cancel box stands: nothing is tried until the user answers it.
+        status.linkState = "NotResponding";
+        status.text = "Waiting for your answer";
+        return status;
+    }
     switch (snapshot.linkState) {
         case LinkState::Closed:
             status.linkState = "Closed";

@@ -66,12 +66,12 @@ HRESULT InprocEditor::QueryInterface(const com::IID& iid, void** object) {
 }
 
 HRESULT InprocEditor::GetTypeInfoCount(std::uint32_t*) { return com::E_NOTIMPL; }
-HRESULT InprocEditor::GetTypeInfo(std::uint32_t, com::LCID, void**) { return com::E_NOTIMPL; }
+HRESULT InprocEditor::GetTypeInfo(std::uint32_t, com::LCID, com::ITypeInfo**) { return com::E_NOTIMPL; }
 HRESULT InprocEditor::GetIDsOfNames(const com::IID&, com::OLECHAR**, std::uint32_t, com::LCID, com::DISPID*) {
     return com::E_NOTIMPL;
 }
 HRESULT InprocEditor::Invoke(com::DISPID, const com::IID&, com::LCID, std::uint16_t, com::DISPPARAMS*, com::VARIANT*,
-                             void*, std::uint32_t*) {
+                             com::EXCEPINFO*, std::uint32_t*) {
     return com::E_NOTIMPL;
 }
 
@@ -134,7 +134,7 @@ HRESULT InprocEditor::Forward(std::string_view method, std::initializer_list<edi
 
 // ---- Connection point ------------------------------------------------------------------------
 
-HRESULT InprocEditor::EnumConnectionPoints(void**) { return com::E_NOTIMPL; }
+HRESULT InprocEditor::EnumConnectionPoints(com::IEnumConnectionPoints**) { return com::E_NOTIMPL; }
 
 HRESULT InprocEditor::FindConnectionPoint(const com::IID& iid, com::IConnectionPoint** point) {
     if (!point) return com::E_POINTER;
@@ -158,7 +158,7 @@ HRESULT InprocEditor::GetConnectionPointContainer(com::IConnectionPointContainer
     return com::S_OK;
 }
 
-HRESULT InprocEditor::Advise(com::IUnknown* sink, std::uint32_t* cookie) {
+HRESULT InprocEditor::Advise(com::IUnknown* sink, com::DWORD* cookie) {
     if (!cookie || !sink) return com::E_POINTER;
     *cookie = 0;
     void* events = nullptr;
@@ -175,7 +175,7 @@ HRESULT InprocEditor::Advise(com::IUnknown* sink, std::uint32_t* cookie) {
     return com::S_OK;
 }
 
-HRESULT InprocEditor::Unadvise(std::uint32_t cookie) {
+HRESULT InprocEditor::Unadvise(com::DWORD cookie) {
     com::IDispatch* sink = nullptr;
     {
         std::lock_guard lock(sinkMutex_);
@@ -187,6 +187,6 @@ HRESULT InprocEditor::Unadvise(std::uint32_t cookie) {
     return com::S_OK;
 }
 
-HRESULT InprocEditor::EnumConnections(void**) { return com::E_NOTIMPL; }
+HRESULT InprocEditor::EnumConnections(com::IEnumConnections**) { return com::E_NOTIMPL; }
 
 }  // namespace dap

@@ -80,27 +80,27 @@ public:
     // IUnknown: IUnknown, IDispatch and IEcDebug give the IEcDebug face; the container and the
     // point their own. Counted, never deleted.
     HRESULT QueryInterface(const com::IID& iid, void** object) override;
-    std::uint32_t AddRef() override { return ++refs_; }
-    std::uint32_t Release() override { return --refs_; }
+    com::ULONG AddRef() override { return ++refs_; }
+    com::ULONG Release() override { return --refs_; }
 
     // IDispatch: the system calls IEcDebug by position only.
     HRESULT GetTypeInfoCount(std::uint32_t* count) override;
-    HRESULT GetTypeInfo(std::uint32_t index, com::LCID lcid, void** typeInfo) override;
+    HRESULT GetTypeInfo(std::uint32_t index, com::LCID lcid, com::ITypeInfo** typeInfo) override;
     HRESULT GetIDsOfNames(const com::IID& iid, com::OLECHAR** names, std::uint32_t count, com::LCID lcid,
                           com::DISPID* ids) override;
     HRESULT Invoke(com::DISPID id, const com::IID& iid, com::LCID lcid, std::uint16_t flags, com::DISPPARAMS* params,
-                   com::VARIANT* result, void* excepInfo, std::uint32_t* argErr) override;
+                   com::VARIANT* result, com::EXCEPINFO* excepInfo, std::uint32_t* argErr) override;
 
     // IConnectionPointContainer
-    HRESULT EnumConnectionPoints(void** enumerator) override;
+    HRESULT EnumConnectionPoints(com::IEnumConnectionPoints** enumerator) override;
     HRESULT FindConnectionPoint(const com::IID& iid, com::IConnectionPoint** point) override;
 
     // IConnectionPoint: one sink at a time.
     HRESULT GetConnectionInterface(com::IID* iid) override;
     HRESULT GetConnectionPointContainer(com::IConnectionPointContainer** container) override;
-    HRESULT Advise(com::IUnknown* sink, std::uint32_t* cookie) override;
-    HRESULT Unadvise(std::uint32_t cookie) override;
-    HRESULT EnumConnections(void** enumerator) override;
+    HRESULT Advise(com::IUnknown* sink, com::DWORD* cookie) override;
+    HRESULT Unadvise(com::DWORD cookie) override;
+    HRESULT EnumConnections(com::IEnumConnections** enumerator) override;
 
 private:
     // IEcDebug, each method by its name (the forwarder's one list of the method table).

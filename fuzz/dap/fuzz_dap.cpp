@@ -46,15 +46,15 @@ public:
         *object = this;
         return com::S_OK;
     }
-    std::uint32_t AddRef() override { return 1; }
-    std::uint32_t Release() override { return 1; }
+    com::ULONG AddRef() override { return 1; }
+    com::ULONG Release() override { return 1; }
     com::HRESULT GetTypeInfoCount(std::uint32_t*) override { return com::E_NOTIMPL; }
-    com::HRESULT GetTypeInfo(std::uint32_t, com::LCID, void**) override { return com::E_NOTIMPL; }
+    com::HRESULT GetTypeInfo(std::uint32_t, com::LCID, com::ITypeInfo**) override { return com::E_NOTIMPL; }
     com::HRESULT GetIDsOfNames(const com::IID&, com::OLECHAR**, std::uint32_t, com::LCID, com::DISPID*) override {
         return com::E_NOTIMPL;
     }
     com::HRESULT Invoke(com::DISPID id, const com::IID&, com::LCID, std::uint16_t, com::DISPPARAMS* params,
-                        com::VARIANT*, void*, std::uint32_t*) override {
+                        com::VARIANT*, com::EXCEPINFO*, std::uint32_t*) override {
         const auto arg = [&](std::uint32_t fromEnd) -> const com::VARIANT* {
             if (!params || fromEnd >= params->cArgs) return nullptr;
             return &params->rgvarg[params->cArgs - 1 - fromEnd];

@@ -310,6 +310,25 @@ TEST_F(PontivaBusTest, ScreenshotIsSavedOnlyAsAnAbsolutePng) {
     EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/notes.txt")));
 }
 
+// A full disk (here: a file-size limit) while the picture is written: the call says it failed and
+// neither the file asked for nor a part of it is left.
+TEST_F(PontivaBusTest, ScreenshotOnAFullDiskFailsAndLeavesNoFile) {
+    FrameHarness h;
+    h.frame->ShowWindow(5);
+    PontivaBus bus(*h.frame);
+    ASSERT_TRUE(bus.Register());
+    QTemporaryDir dir;
+    const QString png = dir.path() + QStringLiteral("/window.png");
+    {
+        apptest::FileSizeLimit fullDisk(512);
+        EXPECT_FALSE(Call(QStringLiteral("SaveScreenshot"), {png}).arguments().value(0).toBool());
+    }
+    EXPECT_TRUE(apptest::FilesIn(dir.path()).empty());
+    EXPECT_TRUE(Call(QStringLiteral("SaveScreenshot"), {png}).arguments().value(0).toBool());
+    EXPECT_EQ(apptest::FilesIn(dir.path()), std::vector<std::string>{"window.png"});
+    EXPECT_EQ(QImage(png).size(), QSize(500, 250));
+}
+
 TEST_F(PontivaBusTest, IntrospectionShowsTheInterface) {
     FrameHarness h;
     PontivaBus bus(*h.frame);

@@ -51,6 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"lost_while_halted",
                    Snap(LinkState::NotResponding, Stopped, "motor.c", 55),
                    {"NotResponding", "Halted", "motor.c", 55, "KESTRIX not responding - retrying"}},
+        StatusCase{"asking_the_user",
+                   [] {
+                       editor::SessionSnapshot s = Snap(LinkState::NotResponding, NotConnected);
+                       s.awaitingAnswer = true;
+                       return s;
+                   }(),
+                   {"NotResponding", "NotConnected", "", 0, "Waiting for your answer"}},
         StatusCase{"debugging_stopped",
                    Snap(LinkState::Closed, NotConnected, "motor.c", 55, true),
                    {"Stopped", "NotConnected", "", 0, "Debugging stopped"}}),

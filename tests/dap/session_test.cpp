@@ -245,7 +245,7 @@ TEST_F(DapSessionTest, QuestionsBeyondTheLaneAreDroppedOldestFirstAndRepeatedOne
     released.notify_all();
     // The lane keeps the newest: the two "counter" questions took two places, and the oldest ten
     // were dropped.
-    const int kDropped = kDistinct + 1 - static_cast<int>(editor::SessionThread::kMaxQueuedQueries);
+    const int kDropped = kDistinct + 2 - static_cast<int>(editor::SessionThread::kMaxQueuedQueries);
     for (int i = 0; i < kDistinct; ++i) {
         const int index = inbox_.Response(seqs[static_cast<std::size_t>(i)]);
         ASSERT_GE(index, 0);

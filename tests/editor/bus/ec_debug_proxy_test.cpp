@@ -125,7 +125,7 @@ protected:
         return hr;
     }
 
-    com::HRESULT Unadvise(std::uint32_t cookie) {
+    com::HRESULT Unadvise(com::DWORD cookie) {
         for (auto it = advised_.begin(); it != advised_.end(); ++it) {
             if (it->second != cookie) continue;
             const com::HRESULT hr = it->first->Unadvise(cookie);
@@ -692,7 +692,7 @@ TEST_F(EcDebugProxyTest, ASinkMayUnadviseFromInsideItsOwnEvent) {
         com::IConnectionPoint* point = nullptr;
         std::uint32_t cookie = 0;
         com::HRESULT Invoke(com::DISPID id, const com::IID& iid, com::LCID lcid, std::uint16_t flags,
-                            com::DISPPARAMS* params, com::VARIANT* result, void* excepInfo,
+                            com::DISPPARAMS* params, com::VARIANT* result, com::EXCEPINFO* excepInfo,
                             std::uint32_t* argErr) override {
             if (point) std::exchange(point, nullptr)->Unadvise(cookie);
             return RecordingSink::Invoke(id, iid, lcid, flags, params, result, excepInfo, argErr);
