@@ -79,9 +79,12 @@ void ResumeWaits();
 
 // Giving way: a wait that nobody needs to finish (the follower's silent connection attempt) is made
 // inside a YieldingWaits scope; work that arrives for the same thread meanwhile (an editor request)
-// holds a PendingRequest from when it is queued until it starts. While any PendingRequest lives, the
-// waits inside YieldingWaits scopes end as failed within a few milliseconds, and an open makes no
-// further connection request, so the queued work is not held up. Other waits are not touched.
+// holds a PendingRequest from when it is queued until it starts. While any PendingRequest lives, an
+// open inside a YieldingWaits scope stops waiting for KESTRIX's answer within a few milliseconds and
+// makes no further connection request, so the queued work is not held up. Once KESTRIX has accepted
+// the connection nothing gives way any more (the synchronisation, the attach and the calls after it
+// are finished whole: KESTRIX would otherwise be left with half a session). Other waits are not
+// touched.
 //
 // YieldingWaits marks the waits of the thread that makes it, for its lifetime. PendingRequest may
 // be made and destroyed on any thread.
