@@ -78,7 +78,7 @@ int CDebugger::Init(std::string module, int silent) {
     m_nLine = 0;
     m_nState = NotConnected;
     m_strSourceFile.clear();
-    Log("CDebugger::Init: Modul: \"" + m_strModule + "\"");
+    Log("CDebugger::Init: Modul: \"" + debugger::Shown(m_strModule) + "\"");
 
     const AppContext& app = TheApp();
     const std::string node = app.m_strNode.empty() ? kDefaultNode : app.m_strNode;

@@ -5,6 +5,8 @@
 //   -1        no acceptable reply (also the failure of KsxSetOption and KsxInit)
 //   -2        the request was not sent
 //   -3        a text parameter of 256 characters or more; nothing was sent
+//   -4        a command line holding a control character (a line break, a tab, ...); nothing was
+//             sent: KESTRIX reads command lines, and what it makes of such a character is unknown
 //
 // All calls block the calling thread (up to 5 s per awaited reply packet, and a call that got no
 // reply then sets the numbers anew, up to 2 s more; KsxInit up to about 10 s while KESTRIX is absent;
@@ -32,6 +34,7 @@ inline constexpr int KSX_OK = 0;
 inline constexpr int KSX_NO_REPLY = -1;
 inline constexpr int KSX_NOT_SENT = -2;
 inline constexpr int KSX_TEXT_TOO_LONG = -3;
+inline constexpr int KSX_TEXT_NOT_SENDABLE = -4;
 
 int KsxSetOption(std::string_view key, std::string_view value);
 int KsxInit();

@@ -149,10 +149,19 @@ int Exchange(std::uint8_t sizeByte, std::uint8_t command, std::uint8_t sub) {
     return Exchange(sizeByte, command, sub, {});
 }
 
-// An exchange with a text parameter (text and its zero byte).
-int TextExchange(std::uint8_t command, std::uint8_t sub, std::string_view text) {
+bool HoldsControlCharacter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
+// An exchange with a text parameter (text and its zero byte). A command line is one line of plain
+// text: one with a control character is not sent.
+int TextExchange(std::uint8_t command, std::uint8_t sub, std::string_view text, bool commandLine = false) {
     text = AsCText(text);
     if (text.size() > wire::kMaxTextParam) return KSX_TEXT_TOO_LONG;
+    if (commandLine && HoldsControlCharacter(text)) return KSX_TEXT_NOT_SENDABLE;
     std::array<std::uint8_t, wire::kMaxTextParam + 1> params{};
     std::memcpy(params.data(), text.data(), text.size());
     const auto sizeByte = static_cast<std::uint8_t>(text.size() + 3);
@@ -233,7 +242,7 @@ int KsxRunTarget() { return ksx::Exchange(2, wire::CMD_TARGET, wire::SUB_RUN); }
 int KsxHaltTarget() { return ksx::Exchange(2, wire::CMD_TARGET, wire::SUB_HALT); }
 
 int KsxCommand(std::string_view commandLine) {
-    return ksx::TextExchange(wire::CMD_COMMAND, wire::SUB_COMMAND_LINE, commandLine);
+    return ksx::TextExchange(wire::CMD_COMMAND, wire::SUB_COMMAND_LINE, commandLine, true);
 }
 
 int KsxReadMessage(std::string* text, std::uint16_t* type) {

@@ -265,7 +265,8 @@ class Simulator:
     def faults(self):
         """A run's faults: lost, duplicated and reordered packets throughout, and for its first
         calls one of busy replies, stale toggles or wrong message ids (one at a time: a busy reply
-        makes the client forget its toggle, so a stale one would never bite beside it)."""
+        makes the client forget its toggle, so a stale one would never bite beside it); and the
+        peers below."""
         r = self.random
         faults = [f"loss=0.05,seed={r.randrange(1, 1 << 30)}", f"duplicate={r.randint(15, 40)}",
                   f"reorder={r.randint(3, 8)}"]
@@ -279,6 +280,13 @@ class Simulator:
             faults.append(f"stale-toggle,calls={r.randint(3, 12)}")
         else:
             faults.append(f"wrong-id,calls={r.randint(1, 4)}")
+        # Peers the protocol allows: every incarnation moves its numbering at each sync and holds
+        # one reply past the link's 5 s wait (caught by the synchronisation after it, or by the one
+        # before the next call); every other one answers from another port of its address.
+        faults.append(f"renumber={r.randint(1, 5000)}")
+        faults.append(f"late={r.randint(5600, 8400)},calls=1,after={r.randint(5, 40)}")
+        if self.faults_started % 2 == 0:
+            faults.append("other-port")
         return faults
 
     def start(self, faults):

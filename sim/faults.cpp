@@ -198,6 +198,7 @@ std::string Fault::ToSpec() const {
         case Kind::kOtherPort: break;
     }
     if (calls) spec += ",calls=" + std::to_string(calls);
+    if (after) spec += ",after=" + std::to_string(after);
     return spec;
 }
 
@@ -270,6 +271,11 @@ std::optional<Fault> ParseFault(std::string_view spec, std::string* error) {
                    fault.kind != Kind::kRenumber && fault.kind != Kind::kOtherPort) {
             if (!ParseUnsigned(option.substr(6), &number) || number == 0) return fail("calls needs N >= 1");
             fault.calls = number;
+        } else if (option.substr(0, 6) == "after=" && fault.kind != Kind::kSilent && fault.kind != Kind::kSilentAfter &&
+                   fault.kind != Kind::kRestartAfter && fault.kind != Kind::kKeepQueue &&
+                   fault.kind != Kind::kRenumber && fault.kind != Kind::kOtherPort && fault.kind != Kind::kRefuse) {
+            if (!ParseUnsigned(option.substr(6), &number)) return fail("after needs a number");
+            fault.after = number;
         } else {
             return fail("unknown option '" + std::string(option) + "'");
         }
@@ -299,8 +305,8 @@ const char* FaultHelpText() {
            "  renumber=N          every sync moves the reply numbering on by N\n"
            "  other-port          answer from another port of the same address\n"
            "  Add ,calls=M to drop, loss, duplicate, reorder, busy, wrong-id, stale-toggle, delay or\n"
-           "  late\n"
-           "  to limit it to the next M remote calls (refuse: the next M connection requests).\n";
+           "  late to limit it to the next M remote calls (refuse: the next M connection requests),\n"
+           "  and ,after=N to let N calls pass first.\n";
 }
 
 }  // namespace sim

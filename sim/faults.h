@@ -22,8 +22,8 @@
 //                       refused; 1.1.1.1 to 1.1.1.4: in use by a local interface)
 //
 // Any of drop, loss, duplicate, reorder, busy, wrong-id, stale-toggle, delay and late may add ",calls=M":
-// the fault then applies to the next M remote calls only. refuse may add ",calls=M" for the next M
-// connection requests.
+// the fault then applies to the next M remote calls only; and ",after=N": it first lets N calls pass. refuse may add
+// ",calls=M" for the next M connection requests.
 #pragma once
 
 #include <array>
@@ -62,6 +62,7 @@ struct Fault {
     std::uint32_t seed = 1;  // kLoss
     std::array<std::uint8_t, 4> holder{};  // kRefuse: bytes 4..7 of the refusal
     unsigned calls = 0;  // 0: no limit; else the fault applies to this many calls (connects for kRefuse)
+    unsigned after = 0;  // calls that pass before the fault applies (the faults that take calls=M)
 
     static Fault Drop(unsigned every);
     static Fault Loss(double share, std::uint32_t seed = 1);

@@ -287,6 +287,11 @@ SimCore::CallFaults SimCore::ArmFaults() {
     CallFaults call;
     for (auto it = faults_.begin(); it != faults_.end();) {
         ActiveFault& active = **it;
+        if (active.waiting > 0) {
+            --active.waiting;
+            ++it;
+            continue;
+        }
         bool applies = true;
         switch (active.fault.kind) {
             case Fault::Kind::kDrop:
@@ -643,6 +648,7 @@ void SimCore::AddFault(const Fault& fault, Clock::time_point now) {
     auto active = std::make_shared<ActiveFault>();
     active->fault = fault;
     active->remaining = fault.calls;
+    active->waiting = fault.after;
     active->random.seed(fault.seed);
     faults_.push_back(std::move(active));
 }

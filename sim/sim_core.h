@@ -122,6 +122,7 @@ private:
     struct ActiveFault {
         Fault fault;
         unsigned remaining = 0;  // calls left when fault.calls != 0
+        unsigned waiting = 0;    // calls still to pass before it applies (fault.after)
         std::uint64_t counter = 0;
         std::mt19937 random;
     };

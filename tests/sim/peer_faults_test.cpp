@@ -66,26 +66,24 @@ TEST_P(KestrixPeers, CostAtMostTheCallTheFaultHit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, KestrixPeers,
-    ::testing::Values(
-        Peer{"Plain", {}, {}, 0},
-        // Answers from another port of its address than the one it is sent to.
-        Peer{"AnswersFromAnotherPort", {"other-port"}, {}, 0},
-        // A reply lost on the way.
-        Peer{"LosesAReply", {}, {"drop=1,calls=1"}, 1},
-        // A reply held past the link's wait, then sent; the syncs after it are answered behind it,
-        // each with its own reply.
-        Peer{"LateReply", {}, {"late=1300,calls=1"}, 1},
-        Peer{"LaterReply", {}, {"late=2200,calls=1"}, 1},
-        // Keeps queued replies when a sync comes, whatever made them late.
-        Peer{"KeepsItsQueueAtASync", {"keep-queue"}, {"delay=1300,calls=1"}, 1},
-        // Moves its numbering at every sync.
-        Peer{"RenumbersAtASyncAfterALostReply", {"renumber=100"}, {"drop=1,calls=1"}, 1},
-        Peer{"RenumbersAtASyncAfterALateReply", {"renumber=100"}, {"late=1300,calls=1"}, 1},
-        Peer{"AllOfThemAtOnce", {"other-port", "renumber=100"}, {"late=2200,calls=1"}, 1},
-        // Faults of the earlier rounds, for comparison.
-        Peer{"DuplicatesEveryPacket", {}, {"duplicate"}, 0}, Peer{"AnswersBusyFirst", {}, {"busy=3"}, 0},
-        Peer{"AnswersWithAWrongIdFirst", {}, {"wrong-id,calls=1"}, 0},
-        Peer{"RepeatsTheLastToggle", {}, {"stale-toggle,calls=1"}, 0}),
+    ::testing::Values(Peer{"Plain", {}, {}, 0},
+                      // Answers from another port of its address than the one it is sent to.
+                      Peer{"AnswersFromAnotherPort", {"other-port"}, {}, 0},
+                      // A reply lost on the way.
+                      Peer{"LosesAReply", {}, {"drop=1,calls=1"}, 1},
+                      // A reply held past the link's wait, then sent; the syncs after it are answered behind it,
+                      // each with its own reply.
+                      Peer{"LateReply", {}, {"late=1300,calls=1"}, 1}, Peer{"LaterReply", {}, {"late=2200,calls=1"}, 1},
+                      // Keeps queued replies when a sync comes, whatever made them late.
+                      Peer{"KeepsItsQueueAtASync", {"keep-queue"}, {"delay=1300,calls=1"}, 1},
+                      // Moves its numbering at every sync.
+                      Peer{"RenumbersAtASyncAfterALostReply", {"renumber=100"}, {"drop=1,calls=1"}, 1},
+                      Peer{"RenumbersAtASyncAfterALateReply", {"renumber=100"}, {"late=1300,calls=1"}, 1},
+                      Peer{"AllOfThemAtOnce", {"other-port", "renumber=100"}, {"late=2200,calls=1"}, 1},
+                      // Faults of the earlier rounds, for comparison.
+                      Peer{"DuplicatesEveryPacket", {}, {"duplicate"}, 0}, Peer{"AnswersBusyFirst", {}, {"busy=3"}, 0},
+                      Peer{"AnswersWithAWrongIdFirst", {}, {"wrong-id,calls=1"}, 0},
+                      Peer{"RepeatsTheLastToggle", {}, {"stale-toggle,calls=1"}, 0}),
     [](const ::testing::TestParamInfo<Peer>& row) { return std::string(row.param.name); });
 
 }  // namespace
