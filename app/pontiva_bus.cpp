@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <limits>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -164,11 +167,60 @@ bool PontivaBus::Command(uint id) {
     return true;
 }
 
+bool PontivaBus::AdmitLogRequest() {
+    const QString caller = message().service();
+    int& outstanding = outstanding_[caller];
+    if (outstanding < kMaxUnreadLogReplies) {
+        ++outstanding;
+        return true;
+    }
+    ++refused_;
+    sendErrorReply(QDBusError::LimitsExceeded, QStringLiteral("%1 log answers to this caller are not read yet; read "
+                                                              "them before asking again")
+                                                   .arg(kMaxUnreadLogReplies));
+    // Said once while the caller stays at its bound, so that a flood of refusals costs one line.
+    if (refusedCallers_.insert(caller).second)
+        frame_.AddLogLine("CPontivaBus: the caller " + caller.toStdString() + " has " +
+                          std::to_string(kMaxUnreadLogReplies) +
+                          " log answers unread; its log requests are refused until it reads them");
+    return false;
+}
+
+void PontivaBus::LogReplyRead(const QString& caller) {
+    auto it = outstanding_.find(caller);
+    if (it == outstanding_.end()) return;
+    if (--it->second <= 0) outstanding_.erase(it);
+    refusedCallers_.erase(caller);
+}
+
+int PontivaBus::UnreadLogReplies() const {
+    int total = 0;
+    for (const auto& [caller, count] : outstanding_) total += count;
+    return total;
+}
+
 void PontivaBus::ReplyFromWorker(std::function<QList<QVariant>()> build) {
     if (!calledFromDBus()) return;
     setDelayedReply(true);
-    workers_.Post([call = message(), connection = connection(), build = std::move(build)]() mutable {
+    workers_.Post([this, call = message(), connection = connection(), build = std::move(build)]() mutable {
         connection.send(call.createReply(build()));  // the connection is thread-safe
+        // A connection answers a Ping only once it has read what came before it: the answer is
+        // read when the Ping is. The caller's going away ends the wait too (the bus answers for it).
+        const QString caller = call.service();
+        QDBusPendingCall read = connection.asyncCall(
+            QDBusMessage::createMethodCall(caller, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Peer"),
+                                           QStringLiteral("Ping")),
+            std::numeric_limits<int>::max());  // no time-out: an unread answer stays counted
+        QMetaObject::invokeMethod(
+            this,
+            [this, caller, read] {
+                auto* watcher = new QDBusPendingCallWatcher(read, this);
+                connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, caller](QDBusPendingCallWatcher* w) {
+                    LogReplyRead(caller);
+                    w->deleteLater();
+                });
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -179,6 +231,7 @@ QStringList PontivaBus::LogLines() {
         return document != nullptr ? CopyLog(*document, 0, static_cast<std::size_t>(-1), &start) : QStringList();
     };
     if (!calledFromDBus()) return build();
+    if (!AdmitLogRequest()) return {};
     ReplyFromWorker([build] { return QList<QVariant>{build()}; });
     return {};
 }
@@ -195,6 +248,7 @@ uint PontivaBus::LogLinesSince(uint first, uint max, QStringList& lines) {
         return static_cast<uint>(start + 1);
     };
     if (!calledFromDBus()) return build(lines);
+    if (!AdmitLogRequest()) return 0;
     ReplyFromWorker([build] {
         QStringList out;
         const uint start = build(out);

@@ -32,6 +32,12 @@
 //                           or when the file cannot be written. An offscreen window cannot be
 //                           captured from outside; this is how a demo or a user shows it.
 //
+// A caller may have kMaxUnreadLogReplies log answers (LogLines, LogLinesSince) outstanding: being
+// built, or sent and not yet read by it (behind each answer goes a Ping, which a connection
+// answers only once it has read what came before). Beyond that its log requests get the error
+// org.freedesktop.DBus.Error.LimitsExceeded at once, so a caller that never reads costs Pontiva
+// and the bus daemon a few answers, not one per call.
+//
 // This is how a command reaches the window "from elsewhere" (the test commands have no menu item),
 // and how an unattended run (the soak) answers the prompts that a lost connection brings up.
 //
@@ -41,7 +47,10 @@
 // PromptShown from the GUI thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <vector>
 
 #include <QDBusConnection>
@@ -89,6 +98,11 @@ public:
     void Unregister();
     bool Registered() const { return registered_; }
 
+    static constexpr int kMaxUnreadLogReplies = 4;
+    // Log answers outstanding over all callers, and log requests refused so far. GUI thread.
+    int UnreadLogReplies() const;
+    std::uint64_t RefusedLogRequests() const { return refused_; }
+
     QString LinkState() const;
     QString TargetState() const;
     QString StopFile() const;
@@ -114,6 +128,11 @@ private:
     void ReplyFromWorker(std::function<QList<QVariant>()> build);
     // Sends PropertiesChanged for what differs from the last values sent.
     void AnnounceStatus();
+    // Counts a log request of the current bus call's caller, or refuses it (error reply sent)
+    // when the caller is at its bound. GUI thread.
+    bool AdmitLogRequest();
+    // The caller has read one answer (or is gone). GUI thread.
+    void LogReplyRead(const QString& caller);
 
     CMainFrame& frame_;
     platform::JobThread workers_;  // builds the log's replies; finished before the frame can go
@@ -122,5 +141,8 @@ private:
     platform::QtDesktopServices* promptDesktop_ = nullptr;
     std::vector<QPointer<QMessageBox>> prompts_;  // shown by promptDesktop_, newest last
     QVariantMap announced_;                       // the properties as last sent
+    std::map<QString, int> outstanding_;          // log answers per caller, not yet read
+    std::set<QString> refusedCallers_;            // callers at their bound whose refusal was logged
+    std::uint64_t refused_ = 0;
     QMetaObject::Connection statusConnection_;
 };

@@ -1,6 +1,21 @@
 #include "app/session_status.h"
 
-SessionStatus DescribeSession(const editor::SessionSnapshot& snapshot) {
+namespace {
+
+SessionStatus DescribeLink(const editor::SessionSnapshot& snapshot);
+
+}  // namespace
+
+SessionStatus DescribeSession(const editor::SessionSnapshot& snapshot, EditorPresence editor) {
+    SessionStatus status = DescribeLink(snapshot);
+    if (editor == EditorPresence::Replaced) status.text = "New editor not heard";
+    if (editor == EditorPresence::Gone) status.text = "Editor gone";
+    return status;
+}
+
+namespace {
+
+SessionStatus DescribeLink(const editor::SessionSnapshot& snapshot) {
     SessionStatus status;
     switch (snapshot.m_nState) {
         case NotConnected: status.targetState = "NotConnected"; break;
@@ -50,3 +65,5 @@ SessionStatus DescribeSession(const editor::SessionSnapshot& snapshot) {
     }
     return status;
 }
+
+}  // namespace

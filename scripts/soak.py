@@ -73,8 +73,8 @@ TEXT_EVENTS = ["GetValue", "AddWatchVariable", "RemoveWatchVariable", "Init", "T
                "TextRequestC"]
 ALL_EVENTS = BREAKPOINT_EVENTS + PLAIN_EVENTS + TEXT_EVENTS
 assert len(ALL_EVENTS) == 23
-QUERY_EVENTS = ["GetValue", "GoToSelection", "RequestA", "RequestB", "RequestC", "TextRequestA", "TextRequestB",
-                "TextRequestC"]
+# GoToSelection is not one: it moves the controller's location, so Pontiva never drops it.
+QUERY_EVENTS = ["GetValue", "RequestA", "RequestB", "RequestC", "TextRequestA", "TextRequestB", "TextRequestC"]
 # Pontiva never drops an event that changes the state; an editor waits for their answers, so while
 # this many tagged ones are not yet seen handled the soak fires only queries (which it may drop).
 CHANGE_BACKLOG = 16

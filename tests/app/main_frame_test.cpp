@@ -372,6 +372,22 @@ TEST(MainFrameCommands, TheStatePaneSaysPontivaWaitsForTheAnswerWhileAConnection
     EXPECT_EQ(h.frame->StateText(), QStringLiteral("KESTRIX not responding - retrying"));
 }
 
+// The editor's bus name passing to another connection shows in the state pane until the editor
+// Pontiva hears owns it again; the bus properties follow the session as before.
+TEST(MainFrameCommands, TheStatePaneSaysWhenTheEditorHeardNoLongerOwnsItsName) {
+    FrameHarness h;
+    h.SetState(Stopped, "motor.c", 42);
+    ASSERT_TRUE(apptest::ProcessEventsUntil([&] { return h.frame->Status().targetState == "Halted"; }));
+    const QString before = h.frame->StateText();
+    h.frame->EditorChanged(":1.5", ":1.9");
+    EXPECT_TRUE(apptest::ProcessEventsUntil([&] { return h.frame->StateText() == "New editor not heard"; }));
+    EXPECT_EQ(h.frame->Status().targetState, "Halted");
+    h.frame->EditorChanged(":1.5", "");
+    EXPECT_TRUE(apptest::ProcessEventsUntil([&] { return h.frame->StateText() == "Editor gone"; }));
+    h.frame->EditorChanged(":1.5", ":1.5");
+    EXPECT_TRUE(apptest::ProcessEventsUntil([&] { return h.frame->StateText() == before; }));
+}
+
 // Editor queries while the session thread is busy: identical ones merge, the bound's worth of
 // different ones waits and is answered, the oldest beyond it are dropped and the log names each
 // one as it goes.

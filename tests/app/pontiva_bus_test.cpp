@@ -18,8 +18,14 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -40,6 +46,89 @@ namespace {
 using apptest::FrameHarness;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+
+// A bus client that writes and never reads: it authenticates, says Hello and sends method calls
+// over a socket of its own, and reads nothing after the authentication, as a stuck or hostile
+// client does. Close() leaves the bus.
+class NeverReadingClient {
+public:
+    ~NeverReadingClient() { Close(); }
+
+    bool Connect() {
+        const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+        sockaddr_un where{};
+        where.sun_family = AF_UNIX;
+        socklen_t length = 0;
+        for (const QString& part : address.section(u';', 0, 0).section(u':', 1).split(u',')) {
+            const QString key = part.section(u'=', 0, 0);
+            const QByteArray value = QByteArray::fromPercentEncoding(part.section(u'=', 1).toUtf8());
+            if ((key != QLatin1String("path") && key != QLatin1String("abstract")) ||
+                static_cast<std::size_t>(value.size()) >= sizeof where.sun_path - 1)
+                continue;
+            const std::size_t offset = key == QLatin1String("abstract") ? 1 : 0;  // abstract: a leading NUL
+            std::memcpy(where.sun_path + offset, value.constData(), static_cast<std::size_t>(value.size()));
+            length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
+                                            static_cast<std::size_t>(value.size()) + (offset ? 0 : 1));
+        }
+        if (length == 0) return false;
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&where), length) != 0) return false;
+        const QByteArray uid = QByteArray::number(static_cast<qulonglong>(::getuid())).toHex();
+        if (!Write(std::string(1, '\0') + "AUTH EXTERNAL " + uid.toStdString() + "\r\n")) return false;
+        std::string answer;
+        char c = 0;
+        while (answer.size() < 512 && ::read(fd_, &c, 1) == 1 && c != '\n') answer += c;
+        if (answer.rfind("OK ", 0) != 0) return false;
+        return Write("BEGIN\r\n") &&
+               Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello");
+    }
+
+    // A method call without arguments.
+    bool Call(const std::string& destination, const std::string& path, const std::string& interface,
+              const std::string& member) {
+        std::string m = {'l', 1, 0, 1};  // little-endian, method call, no flags, version 1
+        U32(m, 0);                       // no body
+        U32(m, ++serial_);
+        const std::size_t fieldsLength = m.size();
+        U32(m, 0);
+        const std::size_t fields = m.size();
+        Field(m, 1, 'o', path);
+        Field(m, 2, 's', interface);
+        Field(m, 3, 's', member);
+        Field(m, 6, 's', destination);
+        const auto length = static_cast<std::uint32_t>(m.size() - fields);
+        std::memcpy(m.data() + fieldsLength, &length, 4);
+        Align(m, 8);
+        return Write(m);
+    }
+
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    static void Align(std::string& m, std::size_t to) {
+        while (m.size() % to != 0) m.push_back('\0');
+    }
+    static void U32(std::string& m, std::uint32_t value) {
+        Align(m, 4);
+        m.append(reinterpret_cast<const char*>(&value), 4);
+    }
+    static void Field(std::string& m, char code, char type, const std::string& value) {
+        Align(m, 8);
+        m += {code, 1, type, '\0'};
+        U32(m, static_cast<std::uint32_t>(value.size()));
+        m += value;
+        m.push_back('\0');
+    }
+    bool Write(const std::string& bytes) {
+        return ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+
+    int fd_ = -1;
+    std::uint32_t serial_ = 0;
+};
 
 class PontivaBusTest : public ::testing::Test {
 protected:
@@ -211,6 +300,39 @@ TEST_F(PontivaBusTest, ACallBehindALongLogRequestIsAnswered) {
     const QStringList lines = log.reply().arguments().value(0).toStringList();
     ASSERT_EQ(lines.size(), 100000);
     EXPECT_EQ(lines.last(), QStringLiteral("a long log 99999"));
+}
+
+// A caller that asks for the log again and again and never reads the answers: beyond its bound
+// its requests are refused at once, others are answered meanwhile, the log says it once, and its
+// places are free again when it leaves.
+TEST_F(PontivaBusTest, ACallerThatNeverReadsItsLogAnswersIsRefusedBeyondItsBound) {
+    FrameHarness h;
+    PontivaBus bus(*h.frame);
+    ASSERT_TRUE(bus.Register());
+    for (int i = 0; i < 20000; ++i) h.document->AddLine("a long log " + std::to_string(i));
+    NeverReadingClient greedy;
+    ASSERT_TRUE(greedy.Connect());
+    constexpr int kCalls = 50;
+    for (int i = 0; i < kCalls; ++i)
+        ASSERT_TRUE(greedy.Call(kPontivaBusName, kPontivaObjectPath, kPontivaInterface, "LogLines"));
+    const int bound = PontivaBus::kMaxUnreadLogReplies;
+    ASSERT_TRUE(apptest::ProcessEventsUntil(
+        [&] { return bus.RefusedLogRequests() == static_cast<std::uint64_t>(kCalls - bound); }));
+    apptest::ProcessPendingEvents();
+    EXPECT_EQ(bus.UnreadLogReplies(), bound);
+    const std::vector<std::string> texts = h.LogTexts();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& t) { return t.find("log answers unread") != std::string::npos; }),
+              1);
+
+    // Another caller is answered as before, and its answer, once read, frees its place.
+    const QDBusMessage page = Call(QStringLiteral("LogLinesSince"), {QVariant::fromValue(1u), QVariant::fromValue(3u)});
+    ASSERT_EQ(page.type(), QDBusMessage::ReplyMessage) << page.errorMessage().toStdString();
+    EXPECT_EQ(page.arguments().value(1).toStringList().size(), 3);
+    EXPECT_TRUE(apptest::ProcessEventsUntil([&] { return bus.UnreadLogReplies() == bound; }));
+
+    greedy.Close();
+    EXPECT_TRUE(apptest::ProcessEventsUntil([&] { return bus.UnreadLogReplies() == 0; }));
 }
 
 // The state pane and the bus properties follow the session: a connection attempt to a KESTRIX

@@ -30,6 +30,20 @@ TEST_P(SessionStatusTest, SaysWhereTheSessionStands) {
     EXPECT_EQ(DescribeSession(GetParam().snapshot), GetParam().expected);
 }
 
+// The editor Pontiva hears no longer owning the editor's name outweighs the rest of the pane:
+// the session no longer reaches the editor the user works in. The properties stay as they are.
+TEST(SessionStatusEditor, AnEditorThatIsNotHeardTakesThePane) {
+    const editor::SessionSnapshot halted = Snap(LinkState::Connected, Stopped, "motor.c", 55);
+    const SessionStatus heard = DescribeSession(halted, EditorPresence::Heard);
+    EXPECT_EQ(heard.text, "Halted at motor.c:55");
+    for (const auto& [presence, text] : {std::pair{EditorPresence::Replaced, "New editor not heard"},
+                                         std::pair{EditorPresence::Gone, "Editor gone"}}) {
+        SessionStatus expected = heard;
+        expected.text = text;
+        EXPECT_EQ(DescribeSession(halted, presence), expected) << text;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, SessionStatusTest,
     ::testing::Values(

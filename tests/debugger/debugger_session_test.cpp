@@ -6,7 +6,6 @@
 #include "link/link_log.h"
 
 #include <future>
-#include <thread>
 
 #include "link/memory_transport.h"
 #include "link/wire.h"
@@ -434,12 +433,15 @@ TEST_F(DebuggerTest, StopTwiceClosesOnceAndLogsTwice) {
     EXPECT_THAT(frame.Lines(), ElementsAre("CDebugger::Stop", "CDebugger::Stop"));
     EXPECT_TRUE(WaitUntil([&] { return !kestrix->Session().connected; }));
     EXPECT_TRUE(WaitUntil([&] { return DatagramsIn(*kestrix, wire::PKT_DISCONNECT) >= wire::kDisconnectCount; }));
-    // Only the first Stop found an open link; give a second burst time to show up.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(DatagramsIn(*kestrix, wire::PKT_DISCONNECT), wire::kDisconnectCount);
     // The last location survives the end of the session.
     EXPECT_EQ(debugger().m_strSourceFile, "main.c");
     EXPECT_EQ(debugger().m_nLine, 44);
+    // Only the first Stop found an open link. A new session's handshake, sent after anything the
+    // second Stop could have sent, reaches the simulator behind it: once that session is open, a
+    // second burst would have been counted.
+    ASSERT_EQ(debugger().Init("", 1), 1);
+    EXPECT_TRUE(WaitUntil([&] { return kestrix->Session().connected; }));
+    EXPECT_EQ(DatagramsIn(*kestrix, wire::PKT_DISCONNECT), wire::kDisconnectCount);
 }
 
 TEST_F(DebuggerTest, ExitClosesTheLinkAndKeepsTheLocation) {
