@@ -527,7 +527,7 @@ TEST_F(PontivaBusTest, PromptsAreAnnouncedAndAnsweredFromElsewhere) {
             message << QString::fromLatin1(button);
             return connection.call(message, QDBus::Block, 10000).arguments().value(0).toBool();
         };
-        for (int i = 0; i < 2000 && spy.count.load() == 0; ++i) QThread::msleep(5);
+        test_support::WaitUntil([&] { return spy.count.load() > 0; });
         answered.push_back(press("Ok"));
         answered.push_back(press("Cancel"));
     });

@@ -51,13 +51,21 @@ def alive(pid):
         return False
 
 
+def default_signals():
+    """As a user's shell starts the lab: a signal ignored on entry (a runner that started this test
+    in the background ignores SIGINT) could not be trapped by the script."""
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, signal.SIG_DFL)
+
+
 class Lab:
     """One run of scripts/netlab; its output collected as it comes."""
 
     def __init__(self, tmpdir):
         env = dict(os.environ, TMPDIR=tmpdir, PONTIVA_NETLAB_NO_BUILD="1", PONTIVA_NETLAB_BUILD_DIR=BUILD)
         self.process = subprocess.Popen(["bash", str(SCRIPT), "--seconds", str(SCENARIO_SECONDS), "session"],
-                                        env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                                        env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                        preexec_fn=default_signals)
         self.lines = []
         self.reader = threading.Thread(target=lambda: self.lines.extend(self.process.stdout), daemon=True)
         self.reader.start()
