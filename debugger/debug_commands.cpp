@@ -153,6 +153,7 @@ int CDebugger::GetValue(std::string name, com::VARIANT* value) {
     std::string text;
     std::uint16_t type = 0;
     KsxReadMessage(&text, &type);
+    valueMessageType_ = type;
     text = debugger::FitReceivedText(text, debugger::kValueRoom);
     if (value) {
         std::u16string wide = platform::NarrowToWide(text);

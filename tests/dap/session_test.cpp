@@ -13,7 +13,8 @@
 #include "dap/framing.h"
 #include "dap/messages.h"
 #include "dap/session_backend.h"
-#include "editor/session_thread.h"
+#include "debugger/debugger.h"
+#include "editor/client_binding.h"
 #include "sim/kestrix_sim.h"
 
 namespace {
@@ -60,7 +61,7 @@ public:
     }
 
 private:
-    dap::FrameReader reader_;  // Write is called under the outbox's lock: one writer at a time
+    dap::FrameReader reader_;  // Write is called by the outbox's one writer thread
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Json> messages_;
@@ -222,46 +223,63 @@ TEST_F(DapSessionTest, DisconnectStopsDebuggingAndFinishes) {
 
 namespace {
 
-TEST_F(DapSessionTest, QuestionsBeyondTheLaneAreDroppedOldestFirstAndRepeatedOnesShareAnAnswer) {
+TEST_F(DapSessionTest, RequestsBeyondTheWaitingBoundsAreRefusedAtOnceAndTheOthersAnswered) {
     Attach();
     // Hold the session thread, as a KESTRIX that is slow to answer would.
     std::mutex mutex;
     std::condition_variable released;
     bool release = false;
-    ASSERT_TRUE(backend_->Post([&] {
+    ASSERT_TRUE(backend_->Post([&](CKsxVevazIdezov&, CDebugger&) {
         std::unique_lock lock(mutex);
         released.wait(lock, [&] { return release; });
     }));
-    // More different questions than the lane holds, then one asked twice.
-    const int kDistinct = static_cast<int>(editor::SessionThread::kMaxQueuedQueries) + 8;
+    const auto releaseThread = [&] {
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        released.notify_all();
+    };
     std::vector<std::int64_t> seqs;
-    for (int i = 0; i < kDistinct; ++i) seqs.push_back(Send("evaluate", {{"expression", "v" + std::to_string(i)}}));
-    const std::int64_t first = Send("evaluate", {{"expression", "counter"}, {"context", "hover"}});
-    const std::int64_t again = Send("evaluate", {{"expression", "counter"}, {"context", "watch"}});
+    for (std::size_t i = 0; i < dap::kMaxWaitingRequests + 3; ++i)
+        seqs.push_back(Send("evaluate", {{"expression", "counter"}}));
+    // The ones beyond the count are refused before the held thread moves.
+    for (std::size_t i = dap::kMaxWaitingRequests; i < seqs.size(); ++i) {
+        const Json answer = inbox_.At(inbox_.Response(seqs[i]));
+        EXPECT_EQ(answer["success"], false);
+        EXPECT_EQ(answer["message"], "too many requests are waiting for KESTRIX (at most 64)");
+    }
+    releaseThread();
+    for (std::size_t i = 0; i < dap::kMaxWaitingRequests; ++i) {
+        const Json answer = inbox_.At(inbox_.Response(seqs[i]));
+        EXPECT_EQ(answer["success"], true) << i << answer.dump();
+        EXPECT_EQ(answer["body"]["result"], "0");
+    }
+}
+
+TEST_F(DapSessionTest, RequestsBeyondTheWaitingBytesAreRefused) {
+    Attach();
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    ASSERT_TRUE(backend_->Post([&](CKsxVevazIdezov&, CDebugger&) {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return release; });
+    }));
+    // Bodies of almost a megabyte each (the padding is an argument nobody reads).
+    const std::string padding(1000 * 1000, 'p');
+    std::vector<std::int64_t> seqs;
+    for (int i = 0; i < 5; ++i) seqs.push_back(Send("evaluate", {{"expression", "counter"}, {"pad", padding}}));
+    const Json refused = inbox_.At(inbox_.Response(seqs.back()));
+    EXPECT_EQ(refused["success"], false);
+    EXPECT_EQ(refused["message"], "the requests waiting for KESTRIX would exceed 4194304 bytes");
     {
         std::lock_guard lock(mutex);
         release = true;
     }
     released.notify_all();
-    // The lane keeps the newest: the two "counter" questions took two places, and the oldest ten
-    // were dropped.
-    const int kDropped = kDistinct + 1 - static_cast<int>(editor::SessionThread::kMaxQueuedQueries);
-    for (int i = 0; i < kDistinct; ++i) {
-        const int index = inbox_.Response(seqs[static_cast<std::size_t>(i)]);
-        ASSERT_GE(index, 0);
-        const Json answer = inbox_.At(index);
-        if (i < kDropped) {
-            EXPECT_EQ(answer["success"], false) << i;
-            EXPECT_EQ(answer["message"], "the request was dropped: too many requests are waiting for KESTRIX");
-        } else {
-            EXPECT_EQ(answer["success"], true) << i << answer.dump();  // KESTRIX's text for an unknown name
-        }
-    }
-    for (std::int64_t seq : {first, again}) {
-        const Json answer = inbox_.At(inbox_.Response(seq));
-        EXPECT_EQ(answer["success"], true) << answer.dump();
-        EXPECT_EQ(answer["body"]["result"], "0");
-    }
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(inbox_.At(inbox_.Response(seqs[static_cast<std::size_t>(i)]))["success"], true);
 }
 
 }  // namespace
