@@ -19,8 +19,7 @@ BindingListener::Registration::~Registration() { com::RevokeClassFactory(cookie_
 HRESULT BindingListener::QueryInterface(const com::IID& iid, void** object) {
     if (!object) return com::E_POINTER;
     *object = nullptr;
-    if (iid != com::IID_IUnknown && iid != com::IID_IDispatch && iid != editor::IID_IEcDebug)
-        return com::E_NOINTERFACE;
+    if (iid != com::IID_IUnknown && iid != com::IID_IDispatch && iid != editor::IID_IEcDebug) return com::E_NOINTERFACE;
     *object = static_cast<editor::IEcDebug*>(this);
     AddRef();
     return com::S_OK;
