@@ -164,12 +164,14 @@ int CDebugger::GetValue(std::string name, com::VARIANT* value) {
 
     // A command line that never went out is never answered with KESTRIX's earlier message.
     std::string text;
+    valueMessageType_ = 0;
     if (sent == KSX_NOT_SENT || NotSentForItsText(sent)) {
         Log("CDebugger::GetValue: no value: " + debugger::WhyNoAnswer(sent, commandLine));
     } else {
         std::uint16_t type = 0;
         const int read = KsxReadMessage(&text, &type);
         if (read < 0) Log("CDebugger::GetValue: no value: " + debugger::WhyNoAnswer(read, commandLine));
+        valueMessageType_ = type;
         text = debugger::FitReceivedText(text, debugger::kValueRoom);
     }
     if (value) {

@@ -124,6 +124,7 @@ int Session::Start() {
         app.m_strScript = settings_.script;
         app.m_strNode = settings_.node;
         app.m_strPort = settings_.port;
+        app.packetLength_ = settings_.packetLength;
         TheEditorContext().m_bForceReport = 1;
     });
     Attach();

@@ -136,9 +136,10 @@ struct SessionSettings {
     std::optional<ksx::LinkWaits> linkWaits;
 
     // Used by Start only.
-    std::string node;    // KESTRIX node (m_strNode); empty: "localhost"
-    std::string port;    // KESTRIX port as text (m_strPort); empty: "20000"
-    std::string script;  // start script (m_strScript); empty: "do start"
+    std::string node;          // KESTRIX node (m_strNode); empty: "localhost"
+    std::string port;          // KESTRIX port as text (m_strPort); empty: "20000"
+    std::string packetLength;  // the link's packet length as text; empty: the controller's default
+    std::string script;        // start script (m_strScript); empty: "do start"
     // Period of Start's timer thread. With manualTicks no timer runs: the caller posts the ticks
     // (PostTick, Tick).
     std::chrono::milliseconds tickPeriod{500};
@@ -164,7 +165,7 @@ public:
     void Attach();
 
     // Start-up without a window, in the application's order: on the session thread sets TheApp()'s
-    // m_strScript, m_strNode, m_strPort (from the settings), m_bForceReport = 1 and the pointers
+    // m_strScript, m_strNode, m_strPort and the packet length (from the settings), m_bForceReport = 1 and the pointers
     // (Attach); then runs the client's Init("", 0) and waits for it (it may prompt); then starts
     // the timer thread unless manualTicks. Returns Init's result; 0 when called again or after
     // Close.
