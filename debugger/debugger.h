@@ -96,12 +96,16 @@ public:
     // through m_pMainFrame's LinkStateChanged.
     LinkState GetLinkState() const { return linkState_; }
     const std::string& LinkTarget() const { return linkTarget_; }
+    // True while a connection prompt (Retry/Cancel) waits for the user's answer; announced through
+    // LinkStateChanged when it opens and when it is answered.
+    bool AwaitingAnswer() const { return awaitingAnswer_; }
 
 private:
     void SetLinkState(LinkState state);
 
     LinkState linkState_ = LinkState::Closed;
     std::string linkTarget_;
+    bool awaitingAnswer_ = false;
 
     int BreakpointCommand(const std::string& command, const std::string& file, std::int32_t line);
     std::string FindModule(const std::string& file);

@@ -83,7 +83,7 @@ public:
     using LineCallback = std::function<void(const std::string& line)>;
 
     // `desktop` and `debugger` must outlive the frame. With `keepLines` false nothing is kept in
-    // memory (Lines, Texts and WaitForText then see nothing): for a long-running program.
+    // memory (Lines and Texts then see nothing): for a long-running program.
     SessionFrame(platform::DesktopServices& desktop, CDebugger& debugger, LineCallback onLine = {},
                  bool keepLines = true);
 
@@ -97,8 +97,6 @@ public:
     std::size_t LineCount() const;
     // The lines' texts without the number and time prefix.
     std::vector<std::string> Texts() const;
-    // Waits until some line's text (without prefix) equals `text`; false after `timeout`.
-    bool WaitForText(const std::string& text, std::chrono::milliseconds timeout) const;
 
 private:
     platform::DesktopServices& desktop_;
@@ -107,7 +105,6 @@ private:
     bool keepLines_;
     std::mutex writeMutex_;  // one writer at a time: numbering and callback order agree
     mutable std::mutex mutex_;
-    mutable std::condition_variable added_;
     std::size_t count_ = 0;
     std::vector<std::string> lines_;
     std::vector<std::size_t> prefixLengths_;
