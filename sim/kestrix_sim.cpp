@@ -31,8 +31,9 @@ bool KestrixSim::Start(std::string* error) {
     auto fail = [&](const std::string& reason) {
         if (error) *error = reason;
         platform::CloseSocket(socket_);
+        platform::CloseSocket(otherSocket_);
         platform::CloseSocket(wakeFd_);
-        socket_ = wakeFd_ = platform::kNoSocket;
+        socket_ = otherSocket_ = wakeFd_ = platform::kNoSocket;
         if (socketsStarted_) platform::StopSockets();
         socketsStarted_ = false;
         return false;
@@ -55,6 +56,16 @@ bool KestrixSim::Start(std::string* error) {
     if (::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return fail("cannot read the bound port: " + lastError());
     port_ = ntohs(address.sin_port);
+    sockaddr_in other = address;
+    other.sin_port = 0;
+    otherSocket_ = platform::OpenSocket(SOCK_DGRAM);
+    length = sizeof other;
+    if (otherSocket_ == platform::kNoSocket ||
+        !platform::SetSocketOption(otherSocket_, SOL_SOCKET, SO_SNDBUF, kSocketBuffer) ||
+        ::bind(otherSocket_, reinterpret_cast<sockaddr*>(&other), sizeof other) != 0 ||
+        ::getsockname(otherSocket_, reinterpret_cast<sockaddr*>(&other), &length) != 0)
+        return fail("cannot make the second socket: " + lastError());
+    otherPort_ = ntohs(other.sin_port);
     // The server thread waits on its one socket; other threads wake it with a datagram from a socket
     // of their own, which it knows by its source and passes over.
     wakeFd_ = platform::OpenSocket(SOCK_DGRAM, true);
@@ -79,9 +90,9 @@ void KestrixSim::Stop() {
     Wake();
     if (thread_.joinable()) thread_.join();
     platform::CloseSocket(socket_);
+    platform::CloseSocket(otherSocket_);
     platform::CloseSocket(wakeFd_);
-    socket_ = platform::kNoSocket;
-    wakeFd_ = platform::kNoSocket;
+    socket_ = otherSocket_ = wakeFd_ = platform::kNoSocket;
     if (socketsStarted_) platform::StopSockets();
     socketsStarted_ = false;
 }
@@ -97,14 +108,17 @@ void KestrixSim::Serve() {
     Endpoint local{0, port_};
     in_addr bound{};
     if (::inet_pton(AF_INET, options_.bindAddress.c_str(), &bound) == 1) local.address = ntohl(bound.s_addr);
-    auto send = [this, &local](const std::vector<Datagram>& datagrams) {
+    bool fromOtherPort = false;
+    auto send = [this, &local, &fromOtherPort](const std::vector<Datagram>& datagrams) {
+        const platform::SocketHandle from = fromOtherPort ? otherSocket_ : socket_;
+        const Endpoint self{local.address, fromOtherPort ? otherPort_ : port_};
         for (const Datagram& datagram : datagrams) {
             sockaddr_in to{};
             to.sin_family = AF_INET;
             to.sin_port = htons(datagram.peer.port);
             to.sin_addr.s_addr = htonl(datagram.peer.address);
-            const long sent = platform::SendDatagram(socket_, datagram.bytes.data(), datagram.bytes.size(), &to);
-            if (sent >= 0 && options_.capture) options_.capture(true, local, datagram.peer, datagram.bytes);
+            const long sent = platform::SendDatagram(from, datagram.bytes.data(), datagram.bytes.size(), &to);
+            if (sent >= 0 && options_.capture) options_.capture(true, self, datagram.peer, datagram.bytes);
         }
     };
     // One blocking receive per datagram, bounded by the next timer: no poll, no draining.
@@ -118,6 +132,7 @@ void KestrixSim::Serve() {
             core_->RunTimers(Clock::now());
             core_->TakeOutgoing(&out);
             deadline = core_->NextDeadline();
+            fromOtherPort = core_->AnswersFromAnotherPort();
         }
         send(out);
         int timeout = kMaxPollMs;
@@ -144,6 +159,7 @@ void KestrixSim::Serve() {
             core_->HandleDatagram(peer, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)),
                                   Clock::now());
             core_->TakeOutgoing(&out);
+            fromOtherPort = core_->AnswersFromAnotherPort();
         }
         send(out);
     }
