@@ -6,7 +6,12 @@ option(PONTIVA_WERROR "Treat warnings as errors" OFF)
 set(PONTIVA_SANITIZER "" CACHE STRING "Sanitizer build: empty, address or thread")
 
 function(pontiva_project_options)
-    add_compile_options(-Wall -Wextra -Wpedantic -Wnon-virtual-dtor)
+    add_compile_options(-Wall -Wextra -Wpedantic)
+    # COM interfaces have no virtual destructor by design (Release ends an object): on Windows the
+    # warning would fire on every class that implements one.
+    if(NOT WIN32)
+        add_compile_options(-Wnon-virtual-dtor)
+    endif()
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         add_compile_options(-Wshadow=local)
     endif()
