@@ -64,8 +64,8 @@ public:
     HRESULT GetIDsOfNames(const com::IID&, com::OLECHAR**, std::uint32_t, com::LCID, com::DISPID*) override {
         return com::E_NOTIMPL;
     }
-    HRESULT Invoke(com::DISPID, const com::IID&, com::LCID, std::uint16_t, com::DISPPARAMS*, com::VARIANT*, com::EXCEPINFO*,
-                   std::uint32_t*) override {
+    HRESULT Invoke(com::DISPID, const com::IID&, com::LCID, std::uint16_t, com::DISPPARAMS*, com::VARIANT*,
+                   com::EXCEPINFO*, std::uint32_t*) override {
         return com::E_NOTIMPL;
     }
 

@@ -340,6 +340,8 @@ void DapSession::Terminate(const Request& request) {
         true);
 }
 
+// No terminated event follows: the client ends the session itself, and some clients kill the
+// adapter's process the moment they hear one.
 void DapSession::Disconnect(const Request& request) {
     JoinAttach();
     bool attached = false;
@@ -358,7 +360,6 @@ void DapSession::Disconnect(const Request& request) {
             request,
             [this, progress](CKsxVevazIdezov& client, CDebugger&, Reply& reply) {
                 StopWork(client);
-                reply.after.emplace_back("terminated", Json::object());
                 std::lock_guard lock(m_);
                 attached_ = false;
                 reply.drop = progress->abandoned;
@@ -372,14 +373,10 @@ void DapSession::Disconnect(const Request& request) {
             // KESTRIX holds the session thread: the client is answered now, End takes the session
             // down.
             lock.unlock();
-            Reply reply;
-            reply.after.emplace_back("terminated", Json::object());
-            Answer(request, std::move(reply));
+            Answer(request, Reply());
         }
     } else {
-        Reply reply;
-        reply.after.emplace_back("terminated", Json::object());
-        Answer(request, std::move(reply));
+        Answer(request, Reply());
     }
     std::lock_guard lock(m_);
     finished_ = true;
