@@ -60,12 +60,12 @@ public:
     std::uint32_t Release() override { return --refs_; }
     // IDispatch: the binding calls IEcDebug by position only.
     HRESULT GetTypeInfoCount(std::uint32_t*) override { return com::E_NOTIMPL; }
-    HRESULT GetTypeInfo(std::uint32_t, com::LCID, void**) override { return com::E_NOTIMPL; }
+    HRESULT GetTypeInfo(std::uint32_t, com::LCID, com::ITypeInfo**) override { return com::E_NOTIMPL; }
     HRESULT GetIDsOfNames(const com::IID&, com::OLECHAR**, std::uint32_t, com::LCID, com::DISPID*) override {
         return com::E_NOTIMPL;
     }
-    HRESULT Invoke(com::DISPID, const com::IID&, com::LCID, std::uint16_t, com::DISPPARAMS*, com::VARIANT*, void*,
-                   std::uint32_t*) override {
+    HRESULT Invoke(com::DISPID, const com::IID&, com::LCID, std::uint16_t, com::DISPPARAMS*, com::VARIANT*,
+                   com::EXCEPINFO*, std::uint32_t*) override {
         return com::E_NOTIMPL;
     }
 
