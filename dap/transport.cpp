@@ -14,7 +14,8 @@
 
 namespace dap {
 
-Connection::Connection(int readFd, int writeFd, bool ownsFds) : readFd_(readFd), writeFd_(writeFd), ownsFds_(ownsFds) {}
+Connection::Connection(std::intptr_t readFd, std::intptr_t writeFd, bool ownsFds)
+    : readFd_(readFd), writeFd_(writeFd), ownsFds_(ownsFds) {}
 
 std::unique_ptr<Connection> Connection::Stdio() {
     return std::unique_ptr<Connection>(new Connection(STDIN_FILENO, STDOUT_FILENO, false));
@@ -22,7 +23,7 @@ std::unique_ptr<Connection> Connection::Stdio() {
 
 Connection::~Connection() {
     Close();
-    if (ownsFds_) ::close(readFd_);
+    if (ownsFds_) ::close(static_cast<int>(readFd_));
 }
 
 long Connection::Read(char* buffer, std::size_t size, std::optional<std::chrono::milliseconds> wait) {
@@ -32,14 +33,14 @@ long Connection::Read(char* buffer, std::size_t size, std::optional<std::chrono:
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return kTimedOut;
-            pollfd p{readFd_, POLLIN, 0};
+            pollfd p{static_cast<int>(readFd_), POLLIN, 0};
             const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
             if (ready > 0) break;
             if (ready < 0 && errno != EINTR) return kError;
         }
     }
     for (;;) {
-        const ssize_t n = ::read(readFd_, buffer, size);
+        const ssize_t n = ::read(static_cast<int>(readFd_), buffer, size);
         if (n >= 0) return static_cast<long>(n);
         if (errno == EINTR) continue;
         return kError;
@@ -52,8 +53,9 @@ bool Connection::Write(std::string_view bytes) {
         if (writeFailed_ || closed_) return false;
     }
     while (!bytes.empty()) {
-        const ssize_t n = ownsFds_ ? ::send(writeFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL)
-                                   : ::write(writeFd_, bytes.data(), bytes.size());
+        const int fd = static_cast<int>(writeFd_);
+        const ssize_t n =
+            ownsFds_ ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) : ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             std::lock_guard lock(mutex_);
@@ -69,7 +71,7 @@ void Connection::Close() {
     std::lock_guard lock(mutex_);
     if (closed_) return;
     closed_ = true;
-    if (ownsFds_) ::shutdown(readFd_, SHUT_RDWR);
+    if (ownsFds_) ::shutdown(static_cast<int>(readFd_), SHUT_RDWR);
 }
 
 std::unique_ptr<Listener> Listener::Open(std::uint16_t port, std::string* error) {
@@ -94,13 +96,13 @@ std::unique_ptr<Listener> Listener::Open(std::uint16_t port, std::string* error)
     return std::unique_ptr<Listener>(new Listener(fd, ntohs(address.sin_port)));
 }
 
-Listener::~Listener() { ::close(fd_); }
+Listener::~Listener() { ::close(static_cast<int>(fd_)); }
 
 std::unique_ptr<Connection> Listener::Accept(const std::function<void(const std::string& why)>& refused) {
     for (;;) {
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
-        const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        const int fd = ::accept4(static_cast<int>(fd_), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             return nullptr;
