@@ -2,19 +2,7 @@
 
 #include <algorithm>
 
-#include <QCoreApplication>
-#include <QThread>
-
-#include "app/log_view.h"
-
-namespace {
-
-bool OnGuiThread() {
-    return QCoreApplication::instance() != nullptr &&
-           QThread::currentThread() == QCoreApplication::instance()->thread();
-}
-
-}  // namespace
+#include "app/log_document_view.h"
 
 CVevazIdezovDoc::CVevazIdezovDoc() = default;
 CVevazIdezovDoc::~CVevazIdezovDoc() = default;
@@ -30,19 +18,19 @@ void CVevazIdezovDoc::AddLine(std::string line) {
 }
 
 void CVevazIdezovDoc::UpdateAllViews() {
-    if (OnGuiThread()) {
-        // Views are added and removed on this thread only, so the copy stays valid.
-        std::vector<CVevazIdezovView*> views;
-        {
-            std::lock_guard lock(mutex_);
-            views = views_;
+    std::vector<LogDocumentView*> views;
+    {
+        std::lock_guard lock(mutex_);
+        // Every view lives on the GUI thread. Elsewhere the updates are queued, under the lock, so
+        // a view cannot be destroyed while its update is being queued.
+        if (views_.empty() || !views_.front()->OnViewThread()) {
+            for (LogDocumentView* view : views_) view->QueueUpdate();
+            return;
         }
-        for (CVevazIdezovView* view : views) view->OnUpdate();
-        return;
+        // Views are added and removed on this thread only, so the copy stays valid.
+        views = views_;
     }
-    // Under the lock, so a view cannot be destroyed while its update is being queued.
-    std::lock_guard lock(mutex_);
-    for (CVevazIdezovView* view : views_) view->QueueUpdate();
+    for (LogDocumentView* view : views) view->OnUpdate();
 }
 
 std::size_t CVevazIdezovDoc::LineCount() const {
@@ -101,12 +89,12 @@ std::size_t CVevazIdezovDoc::MemoryBytes() const {
     return m_lines.MemoryBytes();
 }
 
-void CVevazIdezovDoc::AddView(CVevazIdezovView* view) {
+void CVevazIdezovDoc::AddView(LogDocumentView* view) {
     std::lock_guard lock(mutex_);
     if (std::find(views_.begin(), views_.end(), view) == views_.end()) views_.push_back(view);
 }
 
-void CVevazIdezovDoc::RemoveView(CVevazIdezovView* view) {
+void CVevazIdezovDoc::RemoveView(LogDocumentView* view) {
     std::lock_guard lock(mutex_);
     std::erase(views_, view);
 }

@@ -19,7 +19,7 @@
 #include "platform/framework/document.h"
 #include "platform/framework/win_types.h"
 
-class CVevazIdezovView;
+class LogDocumentView;
 
 class CVevazIdezovDoc : public CDocument {
 public:
@@ -63,13 +63,13 @@ public:
     std::size_t MemoryBytes() const;
 
     // Views showing the document. GUI thread.
-    void AddView(CVevazIdezovView* view);
-    void RemoveView(CVevazIdezovView* view);
+    void AddView(LogDocumentView* view);
+    void RemoveView(LogDocumentView* view);
     // Asks every view to update (OnUpdate). Any thread, as for AddLine.
     void UpdateAllViews();
 
 private:
     mutable std::mutex mutex_;
-    LogLineStore m_lines;                   // guarded by mutex_
-    std::vector<CVevazIdezovView*> views_;  // guarded by mutex_; changed on the GUI thread only
+    LogLineStore m_lines;                  // guarded by mutex_
+    std::vector<LogDocumentView*> views_;  // guarded by mutex_; changed on the GUI thread only
 };

@@ -29,6 +29,7 @@
 #include <QFont>
 #include <QTimer>
 
+#include "app/log_document_view.h"
 #include "platform/framework/document_view.h"
 #include "platform/qt/gui_thread_queue.h"
 
@@ -39,7 +40,7 @@ class QLineEdit;
 class QPainter;
 class QTextLayout;
 
-class CVevazIdezovView : public QAbstractScrollArea, public DocumentView {
+class CVevazIdezovView : public QAbstractScrollArea, public DocumentView, public LogDocumentView {
     Q_OBJECT
 
 public:
@@ -53,14 +54,16 @@ public:
     void OnInitialUpdate() override;
     // Recomputes the extent from the number of lines, sets the scroll sizes, scrolls to the end
     // and asks for a repaint (merged with others into one per frame).
-    virtual void OnUpdate();
+    void OnUpdate() override;
     // Draws the lines that meet `area` (in the scrollable area's coordinates) with `dc`, whose
     // origin is the scrollable area's top left corner.
     virtual void OnDraw(QPainter& dc, const QRect& area);
 
     // Queues one OnUpdate on the GUI thread, at the next frame; further requests before it runs
     // are merged. Any thread.
-    void QueueUpdate();
+    void QueueUpdate() override;
+    // Whether the caller runs on the GUI thread.
+    bool OnViewThread() const override;
 
     // The log font's character height (ascent + descent), the line pitch.
     int CharHeight() const;
@@ -92,8 +95,13 @@ public:
     // Writes every line held, each ended by "\n", to `path` (replaced as a whole, or left as it
     // was). False with the reason in `error` when that failed.
     bool SaveLog(const QString& path, QString* error = nullptr) const;
+    // What the view draws of the line `number` when the document holds it: its text, with each line
+    // break inside it shown as kLineBreakMark (copy and save keep the break itself).
+    QString ShownLine(std::uint64_t number);
+    static constexpr char16_t kLineBreakMark = u'\u21b5';  // DOWNWARDS ARROW WITH CORNER LEFTWARDS
+    static QString ShownText(QString text);
     // The view's own commands (Copy, Copy all, Select all, Find..., Find next, Find previous,
-    // Save log as...), as its context menu shows them.
+    // Save log as... with Ctrl+Shift+S), as its context menu shows them, with their keys.
     QList<QAction*> LogActions() const;
     QLineEdit* FindField() const { return findField_; }
     QWidget* FindBar() const { return findBar_; }

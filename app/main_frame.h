@@ -1,6 +1,9 @@
-// CMainFrame: the program's one window. It owns the session (editor/session.h: the debugger
-// controller m_debugger, the debug client m_client and the session thread on which both run),
-// carries the menu and the status bar, and is the log sink (AddLogLine) of every layer.
+// CMainFrame: the program's one window, on Qt. What the frame does (the session it owns with the
+// controller m_debugger and the debug client m_client, the commands and their rules, the log's
+// numbering and time stamps, the state pane's texts, the close request) is MainFrameLogic's
+// (app/main_frame_logic.h), the same on every window system; this class adds the Qt window: menu,
+// status bar, the view as central widget, the 500 ms timer, and is the log sink (AddLogLine) of
+// every layer through the logic.
 //
 // Threads. The frame is a widget of the GUI thread; it never waits for the session thread and never
 // touches the controller or the client itself. Commands are posted to the session thread; what they
@@ -19,6 +22,7 @@
 #include <QTimer>
 
 #include "app/log_view.h"
+#include "app/main_frame_logic.h"
 #include "app/session_status.h"
 #include "debugger/app_context.h"
 #include "debugger/debugger.h"
@@ -35,18 +39,7 @@ class QLabel;
 class QMenu;
 class QStatusBar;
 
-// Which debugger states enable a command (the frame's command-update handlers).
-enum class CommandRule {
-    Always,    // no handler: always enabled
-    Inactive,  // OnUpdateInactive: NotConnected
-    Active,    // OnUpdateActive: not NotConnected
-    Stopped,   // OnUpdateStopped
-    Running,   // OnUpdateRunning
-    Stop,      // OnUpdateStop: Stopped or Running
-};
-bool CommandEnabled(CommandRule rule, DebuggerState state);
-
-class CMainFrame : public CFrameWnd, public IMainFrame {
+class CMainFrame : public CFrameWnd, public IMainFrame, private FrameWindowPort {
     Q_OBJECT
 
 public:
@@ -76,7 +69,7 @@ public:
     // hands the line to the active view's document; without a view the line is dropped uncounted.
     // Any thread.
     void AddLogLine(std::string text) override;
-    platform::DesktopServices& Desktop() override { return desktop_; }
+    platform::DesktopServices& Desktop() override { return logic_.Desktop(); }
     CDebugger& Debugger() override { return m_debugger; }
     // Publishes the session's snapshot at once, so the state pane shows a connection attempt
     // while it runs. Session thread.
@@ -130,17 +123,21 @@ public:
     // The state pane beside the key-state panes, and what it shows (from the published snapshot,
     // as the GUI thread last took it). GUI thread.
     QString StateText() const;
-    const SessionStatus& Status() const { return status_; }
+    const SessionStatus& Status() const { return logic_.Status(); }
+    // The editor's bus name changed owner: `heard` is the editor Pontiva hears, `owner` the name's
+    // owner now ("" none). The state pane says so while the name is not the heard editor's. Any
+    // thread (taken over on the GUI thread).
+    void EditorChanged(const std::string& heard, const std::string& owner);
 
     // ---- For tests, tools and the bus service
-    using LocalTimeSource = std::function<std::optional<std::tm>()>;
+    using LocalTimeSource = MainFrameLogic::LocalTimeSource;
     // The clock of the log's time stamps; nullopt stands for a time that cannot be formed. Default:
     // the local time now. Any thread.
     void SetLocalTimeSource(LocalTimeSource source);
     // Receives every finished log line, in numbering order, on the writer's thread (with the log's
     // lock held: it must not write to the log). Any thread.
     void SetLogLineListener(std::function<void(const std::string& line)> listener);
-    editor::SessionThread& Session() { return session_.Thread(); }
+    editor::SessionThread& Session() { return logic_.Session(); }
     QAction* CommandAction(unsigned id) const;  // the menu item of a command, or null
     QMenu* MenuPopup(int index) const;          // the pop-up menus in order
 
@@ -153,38 +150,29 @@ protected:
     bool event(QEvent* event) override;            // prompts into the message pane
 
 private:
-    struct CommandEntry {
-        unsigned id;
-        CommandRule rule;
-        void (CMainFrame::*handler)();
-    };
-    static const CommandEntry* FindCommand(unsigned id);
-
     BOOL PreCreateWindow();
     int OnCreate();
     void BuildMenu();
-    // Runs `operation` on the session thread; when it returns 0, `failure` goes into the message
-    // pane (queued back to the GUI thread).
-    void RunClientCommand(std::function<int()> operation, std::string failure);
-    void PostMessageText(std::string text);  // any thread
     void OnStatusBarToggle();
     // Takes the session's snapshot into the menu, the state pane and Status(). GUI thread.
     void OnSnapshotChanged();
 
-public:
-    // Members in their order of construction.
-    std::int32_t m_nLogLines = 0;  // lines written so far; guarded by logMutex_
+    // ---- FrameWindowPort
+    void PostToGui(std::function<void()> task) override;
+    void ShowMessageText(const std::string& text) override;
+    void SnapshotChanged() override { OnSnapshotChanged(); }
+    void CloseNow() override { close(); }
+    void RunWindowCommand(unsigned id) override;
 
-private:
-    platform::DesktopServices& desktop_;
-    mutable std::mutex logMutex_;  // numbering, the clock, the listener and the view pointer
+    platform::GuiThreadQueue gui_;  // what the session thread hands back to the window
+    mutable std::mutex viewMutex_;
     QPointer<CVevazIdezovView> view_;
-    CVevazIdezovDoc* document_ = nullptr;  // the active view's document; guarded by logMutex_
-    LocalTimeSource clock_;
-    std::function<void(const std::string&)> lineListener_;
-    editor::Session session_;  // after the log's members: the session writes to the log at once
+    CVevazIdezovDoc* document_ = nullptr;  // the active view's document; guarded by viewMutex_
+    MainFrameLogic logic_;                 // the session: after gui_, which it posts to until it has closed
 
 public:
+    // Members in their order of construction (the logic's).
+    std::int32_t& m_nLogLines;          // lines written so far
     CDebugger& m_debugger;              // the session's
     CKsxVevazIdezov& m_client;          // the session's
     QStatusBar* m_statusBar = nullptr;  // owned by the window
@@ -193,9 +181,5 @@ private:
     std::function<bool(unsigned)> appRouter_;
     QLabel* messagePane_ = nullptr;
     QLabel* statePane_ = nullptr;
-    SessionStatus status_;
     QTimer pollTimer_;
-    platform::GuiThreadQueue gui_;  // what the session thread hands back to the window
-    bool closing_ = false;          // StopDebugging posted for a close request
-    bool stopped_ = false;          // ... and done: the next close request is accepted
 };

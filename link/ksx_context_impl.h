@@ -31,6 +31,7 @@ struct KsxContext::Impl {
     // from where the numbers were than a few replies reach, the session counts as lost: calls fail
     // at once until KsxClose or KsxInit.
     bool sessionLost = false;
+    bool resyncOwed = false;               // a failed receive's synchronisation got no answer; the next call tries
     std::uint64_t resynchronisations = 0;  // successful recoveries
     bool initialised = false;
     std::string linkErrorText;

@@ -15,6 +15,7 @@ TARGETS = [
     "link/ksx.h", "link/wire.h", "platform/codepage.h", "platform/qt/desktop.h",
     "platform/framework/command_line.h", "platform/framework/qt/win_app.h", "sim/model.h",
     "tools/ksx/cli.h", "tools/ec-standin/script.h", "cmake/made_by_build.h.in",
+    "app/main_frame_logic.h", "app/win32/main_frame.h", "platform/framework/win32/win_app.h",
 ]
 
 # (including file, include, flagged)
@@ -52,6 +53,19 @@ CASES = [
     ("platform/framework/a.cpp", '"platform/framework/qt/win_app.h"', True),
     ("platform/framework/qt/a.cpp", '"platform/qt/desktop.h"', False),
     ("platform/framework/qt/b.cpp", '"app/frame.h"', True),
+    ("app/win32/a.cpp", '"app/main_frame_logic.h"', False),
+    ("app/win32/b.cpp", '"app/frame.h"', True),
+    ("app/win32/c.cpp", '"platform/framework/win32/win_app.h"', False),
+    ("app/win32/d.cpp", '"platform/framework/qt/win_app.h"', True),
+    ("app/win32/e.cpp", "<QString>", True),
+    ("app/win32/f.cpp", '"app/win32/main_frame.h"', False),
+    ("app/f.cpp", '"platform/framework/win32/win_app.h"', True),
+    ("app/main_frame_logic.cpp", "<QString>", True),
+    ("app/session_status.cpp", '"app/frame.h"', True),
+    ("app/resources.cpp", '"editor/ec_debug.h"', False),
+    ("platform/framework/win32/a.cpp", '"platform/codepage.h"', False),
+    ("platform/framework/win32/b.cpp", '"platform/framework/qt/win_app.h"', True),
+    ("platform/framework/qt/c.cpp", '"platform/framework/win32/win_app.h"', True),
     ("sim/a.cpp", '"link/wire.h"', False),
     ("sim/b.cpp", '"link/ksx.h"', True),
     ("sim/c.cpp", '"platform/codepage.h"', False),
