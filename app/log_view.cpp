@@ -111,6 +111,7 @@ CVevazIdezovView::CVevazIdezovView(CVevazIdezovDoc* document, QWidget* parent)
         auto* action = new QAction(text, this);
         action->setShortcut(key);
         action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        action->setShortcutVisibleInContextMenu(true);  // the menu teaches the keys
         connect(action, &QAction::triggered, this, handler);
         this->addAction(action);
         return action;
@@ -122,7 +123,8 @@ CVevazIdezovView::CVevazIdezovView(CVevazIdezovDoc* document, QWidget* parent)
     findNextAction_ = makeAction(QStringLiteral("Find next"), QKeySequence(Qt::Key_F3), [this] { FindFromBar(true); });
     findPreviousAction_ = makeAction(QStringLiteral("Find previous"), QKeySequence(Qt::SHIFT | Qt::Key_F3),
                                      [this] { FindFromBar(false); });
-    saveAction_ = makeAction(QStringLiteral("Save log as..."), QKeySequence::SaveAs, [this] { SaveLogAs(); });
+    saveAction_ = makeAction(QStringLiteral("Save log as..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
+                             [this] { SaveLogAs(); });  // not every desktop has a key for "save as"
 
     findBar_ = new QWidget(this);
     findBar_->setAutoFillBackground(true);
@@ -229,7 +231,7 @@ CVevazIdezovView::ShapedLine& CVevazIdezovView::Shape(std::uint64_t number, cons
     if (slot) return *slot;
     slot = std::make_unique<ShapedLine>();
     slot->text = ToQString(text);
-    slot->layout.setText(slot->text.left(kMaxShapedChars));
+    slot->layout.setText(ShownText(slot->text.left(kMaxShapedChars)));
     slot->layout.setFont(m_font);
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
@@ -242,6 +244,19 @@ CVevazIdezovView::ShapedLine& CVevazIdezovView::Shape(std::uint64_t number, cons
     slot->width = line.isValid() ? line.naturalTextWidth() : 0;
     ++linesShaped_;
     return *slot;
+}
+
+QString CVevazIdezovView::ShownText(QString text) {
+    // A line break inside an entry (a prompt's text) cannot break a row; it is drawn as a mark of
+    // the same length, so that nothing of the text is lost on screen and every column stays where
+    // copy, find and save count it.
+    text.replace(QChar(u'\n'), QChar(kLineBreakMark));
+    return text;
+}
+
+QString CVevazIdezovView::ShownLine(std::uint64_t number) {
+    ShapedLine* line = ShapeHeld(number);
+    return line != nullptr ? line->layout.text() : QString();
 }
 
 CVevazIdezovView::ShapedLine* CVevazIdezovView::ShapeHeld(std::uint64_t number) {

@@ -95,8 +95,13 @@ public:
     // Writes every line held, each ended by "\n", to `path` (replaced as a whole, or left as it
     // was). False with the reason in `error` when that failed.
     bool SaveLog(const QString& path, QString* error = nullptr) const;
+    // What the view draws of the line `number` when the document holds it: its text, with each line
+    // break inside it shown as kLineBreakMark (copy and save keep the break itself).
+    QString ShownLine(std::uint64_t number);
+    static constexpr char16_t kLineBreakMark = u'\u21b5';  // DOWNWARDS ARROW WITH CORNER LEFTWARDS
+    static QString ShownText(QString text);
     // The view's own commands (Copy, Copy all, Select all, Find..., Find next, Find previous,
-    // Save log as...), as its context menu shows them.
+    // Save log as... with Ctrl+Shift+S), as its context menu shows them, with their keys.
     QList<QAction*> LogActions() const;
     QLineEdit* FindField() const { return findField_; }
     QWidget* FindBar() const { return findBar_; }

@@ -213,6 +213,15 @@ void CMainFrame::OnSnapshotChanged() {
     emit StatusChanged();
 }
 
+void CMainFrame::EditorChanged(const std::string& heard, const std::string& owner) {
+    const EditorPresence presence =
+        owner.empty() ? EditorPresence::Gone : (owner == heard ? EditorPresence::Heard : EditorPresence::Replaced);
+    gui_.Post([this, presence] {
+        logic_.SetEditorPresence(presence);
+        OnSnapshotChanged();
+    });
+}
+
 QString CMainFrame::StateText() const { return statePane_ != nullptr ? statePane_->text() : QString(); }
 
 void CMainFrame::OnStatusBarToggle() {

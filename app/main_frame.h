@@ -124,6 +124,10 @@ public:
     // as the GUI thread last took it). GUI thread.
     QString StateText() const;
     const SessionStatus& Status() const { return logic_.Status(); }
+    // The editor's bus name changed owner: `heard` is the editor Pontiva hears, `owner` the name's
+    // owner now ("" none). The state pane says so while the name is not the heard editor's. Any
+    // thread (taken over on the GUI thread).
+    void EditorChanged(const std::string& heard, const std::string& owner);
 
     // ---- For tests, tools and the bus service
     using LocalTimeSource = MainFrameLogic::LocalTimeSource;

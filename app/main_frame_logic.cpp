@@ -241,7 +241,7 @@ void MainFrameLogic::OnCheckBreak() {
 void MainFrameLogic::PostTick() { session_.PostTick(); }
 
 bool MainFrameLogic::RefreshStatus() {
-    SessionStatus status = DescribeSession(session_.Snapshot());
+    SessionStatus status = DescribeSession(session_.Snapshot(), editor_);
     if (status == status_) return false;
     status_ = std::move(status);
     return true;

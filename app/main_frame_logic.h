@@ -129,6 +129,8 @@ public:
     // Takes the session's snapshot anew; true when the status changed.
     bool RefreshStatus();
     const SessionStatus& Status() const { return status_; }
+    // Whether the editor Pontiva hears still owns the editor's bus name (RefreshStatus shows it).
+    void SetEditorPresence(EditorPresence presence) { editor_ = presence; }
     editor::SessionSnapshot Snapshot() const { return session_.Snapshot(); }
 
     // ---- Closing (GUI thread)
@@ -173,6 +175,7 @@ public:
 
 private:
     SessionStatus status_;
+    EditorPresence editor_ = EditorPresence::Heard;
     bool closing_ = false;  // StopDebugging posted for a close request
     bool stopped_ = false;  // ... and done: the next close request is accepted
 };

@@ -1,14 +1,25 @@
 #include "app/pontiva_bus.h"
 
+#include <unistd.h>
+
+#include <limits>
+
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QPixmap>
+#include <QPushButton>
+#include <QTemporaryFile>
 
+#include "app/about_dialog.h"
 #include "app/log_document.h"
 #include "app/main_frame.h"
 #include "platform/codepage.h"
@@ -26,7 +37,8 @@ constexpr uint kMaxPage = 10000;          // lines in one LogLinesSince answer
 // `start`.
 QStringList CopyLog(const CVevazIdezovDoc& document, std::uint64_t first, std::size_t max, std::uint64_t* start) {
     QStringList lines;
-    *start = first;
+    // Where the answer starts, also when no line is asked for.
+    *start = document.CopyLines(first, 0).first;
     bool begun = false;
     while (static_cast<std::size_t>(lines.size()) < max) {
         const std::size_t want = std::min(kCopyChunk, max - static_cast<std::size_t>(lines.size()));
@@ -74,6 +86,7 @@ bool PontivaBus::Register(const QDBusConnection& connection) {
         return false;
     }
     registered_ = true;
+    qApp->installEventFilter(this);  // the about box is announced as it opens
     announced_ = {{QStringLiteral("LinkState"), LinkState()},
                   {QStringLiteral("TargetState"), TargetState()},
                   {QStringLiteral("StopFile"), StopFile()},
@@ -107,6 +120,7 @@ void PontivaBus::Unregister() {
     workers_.Finish();  // they read the frame's document
     if (!registered_) return;
     registered_ = false;
+    qApp->removeEventFilter(this);
     disconnect(statusConnection_);
     frame_.SetLogLineListener(nullptr);
     connection_.unregisterService(QLatin1String(kPontivaBusName));
@@ -153,11 +167,60 @@ bool PontivaBus::Command(uint id) {
     return true;
 }
 
+bool PontivaBus::AdmitLogRequest() {
+    const QString caller = message().service();
+    int& outstanding = outstanding_[caller];
+    if (outstanding < kMaxUnreadLogReplies) {
+        ++outstanding;
+        return true;
+    }
+    ++refused_;
+    sendErrorReply(QDBusError::LimitsExceeded, QStringLiteral("%1 log answers to this caller are not read yet; read "
+                                                              "them before asking again")
+                                                   .arg(kMaxUnreadLogReplies));
+    // Said once while the caller stays at its bound, so that a flood of refusals costs one line.
+    if (refusedCallers_.insert(caller).second)
+        frame_.AddLogLine("CPontivaBus: the caller " + caller.toStdString() + " has " +
+                          std::to_string(kMaxUnreadLogReplies) +
+                          " log answers unread; its log requests are refused until it reads them");
+    return false;
+}
+
+void PontivaBus::LogReplyRead(const QString& caller) {
+    auto it = outstanding_.find(caller);
+    if (it == outstanding_.end()) return;
+    if (--it->second <= 0) outstanding_.erase(it);
+    refusedCallers_.erase(caller);
+}
+
+int PontivaBus::UnreadLogReplies() const {
+    int total = 0;
+    for (const auto& [caller, count] : outstanding_) total += count;
+    return total;
+}
+
 void PontivaBus::ReplyFromWorker(std::function<QList<QVariant>()> build) {
     if (!calledFromDBus()) return;
     setDelayedReply(true);
-    workers_.Post([call = message(), connection = connection(), build = std::move(build)]() mutable {
+    workers_.Post([this, call = message(), connection = connection(), build = std::move(build)]() mutable {
         connection.send(call.createReply(build()));  // the connection is thread-safe
+        // A connection answers a Ping only once it has read what came before it: the answer is
+        // read when the Ping is. The caller's going away ends the wait too (the bus answers for it).
+        const QString caller = call.service();
+        QDBusPendingCall read = connection.asyncCall(
+            QDBusMessage::createMethodCall(caller, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Peer"),
+                                           QStringLiteral("Ping")),
+            std::numeric_limits<int>::max());  // no time-out: an unread answer stays counted
+        QMetaObject::invokeMethod(
+            this,
+            [this, caller, read] {
+                auto* watcher = new QDBusPendingCallWatcher(read, this);
+                connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, caller](QDBusPendingCallWatcher* w) {
+                    LogReplyRead(caller);
+                    w->deleteLater();
+                });
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -168,6 +231,7 @@ QStringList PontivaBus::LogLines() {
         return document != nullptr ? CopyLog(*document, 0, static_cast<std::size_t>(-1), &start) : QStringList();
     };
     if (!calledFromDBus()) return build();
+    if (!AdmitLogRequest()) return {};
     ReplyFromWorker([build] { return QList<QVariant>{build()}; });
     return {};
 }
@@ -184,6 +248,7 @@ uint PontivaBus::LogLinesSince(uint first, uint max, QStringList& lines) {
         return static_cast<uint>(start + 1);
     };
     if (!calledFromDBus()) return build(lines);
+    if (!AdmitLogRequest()) return 0;
     ReplyFromWorker([build] {
         QStringList out;
         const uint start = build(out);
@@ -208,14 +273,41 @@ bool PontivaBus::AnswerPrompt(const QString& button) {
         pressed->click();
         return true;
     }
+    // The about box is the other box that can stand; its one button is OK.
+    if (auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
+        if (which != QMessageBox::Ok) return false;
+        about->OkButton()->click();
+        return true;
+    }
     return false;
+}
+
+bool PontivaBus::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && registered_) {
+        if (auto* about = qobject_cast<CAboutDlg*>(watched))
+            emit PromptShown(about->windowTitle(), about->VersionLabel()->text());
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 bool PontivaBus::SaveScreenshot(const QString& path) {
     // Only a picture, only where asked for in so many words: no relative paths, no other kinds of file.
     if (!QDir::isAbsolutePath(path) || !path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) return false;
     // Any process on the bus may ask, so never replace a file that is already there.
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;
-    return frame_.grab().toImage().save(&file, "PNG");
+    if (QFileInfo::exists(path)) return false;
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        if (!buffer.open(QIODevice::WriteOnly) || !frame_.grab().toImage().save(&buffer, "PNG")) return false;
+    }
+    // Whole or not at all: written beside it under a name of its own, made durable, then given its
+    // name in one step that fails if the name has been taken meanwhile. A write that fails (a
+    // full disk) leaves nothing behind.
+    const QFileInfo target(path);
+    QTemporaryFile file(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
+    if (!file.open()) return false;
+    if (file.write(png) != png.size() || !file.flush() || ::fsync(file.handle()) != 0) return false;
+    if (!file.rename(path)) return false;  // never replaces (renameat2 RENAME_NOREPLACE, or link)
+    file.setAutoRemove(false);
+    return true;
 }

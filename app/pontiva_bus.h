@@ -21,15 +21,22 @@
 //                           Each change of these is sent as org.freedesktop.DBus.Properties
 //                           PropertiesChanged; they say what the window's state pane says.
 //   AnswerPrompt(s button) -> b
-//                           presses "Ok", "Retry" or "Cancel" in the newest prompt on screen, as
-//                           the user would; false when no prompt is shown or it has no such button
+//                           presses "Ok", "Retry" or "Cancel" in the newest prompt on screen (or
+//                           "Ok" in the about box), as the user would; false when no box is shown
+//                           or it has no such button
 //   signal PromptShown(s caption, s text)
-//                           each prompt (message box) as it appears
+//                           each prompt (message box) and the about box as it appears
 //   SaveScreenshot(s path) -> b
 //                           saves the window as it looks now as a PNG file; `path` must be
 //                           absolute and end in ".png" (nothing else is written); false otherwise
 //                           or when the file cannot be written. An offscreen window cannot be
 //                           captured from outside; this is how a demo or a user shows it.
+//
+// A caller may have kMaxUnreadLogReplies log answers (LogLines, LogLinesSince) outstanding: being
+// built, or sent and not yet read by it (behind each answer goes a Ping, which a connection
+// answers only once it has read what came before). Beyond that its log requests get the error
+// org.freedesktop.DBus.Error.LimitsExceeded at once, so a caller that never reads costs Pontiva
+// and the bus daemon a few answers, not one per call.
 //
 // This is how a command reaches the window "from elsewhere" (the test commands have no menu item),
 // and how an unattended run (the soak) answers the prompts that a lost connection brings up.
@@ -40,7 +47,10 @@
 // PromptShown from the GUI thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <vector>
 
 #include <QDBusConnection>
@@ -88,6 +98,11 @@ public:
     void Unregister();
     bool Registered() const { return registered_; }
 
+    static constexpr int kMaxUnreadLogReplies = 4;
+    // Log answers outstanding over all callers, and log requests refused so far. GUI thread.
+    int UnreadLogReplies() const;
+    std::uint64_t RefusedLogRequests() const { return refused_; }
+
     QString LinkState() const;
     QString TargetState() const;
     QString StopFile() const;
@@ -100,6 +115,9 @@ public slots:
     Q_SCRIPTABLE bool AnswerPrompt(const QString& button);
     Q_SCRIPTABLE bool SaveScreenshot(const QString& path);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;  // the about box as it opens
+
 signals:
     Q_SCRIPTABLE void LogLineAdded(const QString& line);
     Q_SCRIPTABLE void PromptShown(const QString& caption, const QString& text);
@@ -110,6 +128,11 @@ private:
     void ReplyFromWorker(std::function<QList<QVariant>()> build);
     // Sends PropertiesChanged for what differs from the last values sent.
     void AnnounceStatus();
+    // Counts a log request of the current bus call's caller, or refuses it (error reply sent)
+    // when the caller is at its bound. GUI thread.
+    bool AdmitLogRequest();
+    // The caller has read one answer (or is gone). GUI thread.
+    void LogReplyRead(const QString& caller);
 
     CMainFrame& frame_;
     platform::JobThread workers_;  // builds the log's replies; finished before the frame can go
@@ -118,5 +141,8 @@ private:
     platform::QtDesktopServices* promptDesktop_ = nullptr;
     std::vector<QPointer<QMessageBox>> prompts_;  // shown by promptDesktop_, newest last
     QVariantMap announced_;                       // the properties as last sent
+    std::map<QString, int> outstanding_;          // log answers per caller, not yet read
+    std::set<QString> refusedCallers_;            // callers at their bound whose refusal was logged
+    std::uint64_t refused_ = 0;
     QMetaObject::Connection statusConnection_;
 };

@@ -1,6 +1,21 @@
 #include "app/session_status.h"
 
-SessionStatus DescribeSession(const editor::SessionSnapshot& snapshot) {
+namespace {
+
+SessionStatus DescribeLink(const editor::SessionSnapshot& snapshot);
+
+}  // namespace
+
+SessionStatus DescribeSession(const editor::SessionSnapshot& snapshot, EditorPresence editor) {
+    SessionStatus status = DescribeLink(snapshot);
+    if (editor == EditorPresence::Replaced) status.text = "New editor not heard";
+    if (editor == EditorPresence::Gone) status.text = "Editor gone";
+    return status;
+}
+
+namespace {
+
+SessionStatus DescribeLink(const editor::SessionSnapshot& snapshot) {
     SessionStatus status;
     switch (snapshot.m_nState) {
         case NotConnected: status.targetState = "NotConnected"; break;
@@ -15,6 +30,12 @@ SessionStatus DescribeSession(const editor::SessionSnapshot& snapshot) {
     if (snapshot.debuggingStopped) {
         status.linkState = "Stopped";
         status.text = "Debugging stopped";
+        return status;
+    }
+    if (snapshot.awaitingAnswer) {
+        // A Retry/Cancel box stands: nothing is tried until the user answers it.
+        status.linkState = "NotResponding";
+        status.text = "Waiting for your answer";
         return status;
     }
     switch (snapshot.linkState) {
@@ -44,3 +65,5 @@ SessionStatus DescribeSession(const editor::SessionSnapshot& snapshot) {
     }
     return status;
 }
+
+}  // namespace

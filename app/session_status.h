@@ -23,4 +23,13 @@ struct SessionStatus {
     friend bool operator==(const SessionStatus&, const SessionStatus&) = default;
 };
 
-SessionStatus DescribeSession(const editor::SessionSnapshot& snapshot);
+// Whether the editor that Pontiva hears still owns the editor's bus name.
+enum class EditorPresence {
+    Heard,     // it does (or no editor is heard at all)
+    Replaced,  // another connection owns the name now: that editor is not heard
+    Gone,      // nobody owns it: no editor is heard
+};
+
+// `editor` other than Heard takes the pane's text ("New editor not heard", "Editor gone"): the
+// session no longer reaches the editor the user works in.
+SessionStatus DescribeSession(const editor::SessionSnapshot& snapshot, EditorPresence editor = EditorPresence::Heard);

@@ -101,6 +101,15 @@ BOOL CVevazIdezovApp::InitComServer() {
     if (options_.editorOnBus) {
         editor::bus::EcDebugBusOptions bus;
         bus.log = [](const std::string& text) { LogMessage(text); };
+        // The state pane says when the editor Pontiva hears no longer owns the editor's name.
+        bus.onEditorChanged = [this](const std::string& heard, const std::string& owner) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [this, heard, owner] {
+                    if (CMainFrame* frame = MainFrame()) frame->EditorChanged(heard, owner);
+                },
+                Qt::QueuedConnection);
+        };
         bridge_ = std::make_unique<editor::bus::EcDebugBusBridge>(std::move(bus));
         bridge_->InstallResolver();
     }

@@ -1,13 +1,16 @@
-// DapSession: one DAP client in the editor's place. It answers the client's requests, fires the
-// editor's events (_IEcDebugEvents) at the debug client for those that need KESTRIX, and turns
-// what the debug client and the follower tell the editor (IEcDebug) into responses and events.
+// DapSession: one DAP client in the editor's place. Each request has one handler (the table in
+// dap_session.cpp): it reads its arguments, posts its work to the session thread, where the work
+// calls the binding's operations as the window's commands do, and answers in one place (Answer)
+// with the events that follow the response. What the binding and the follower tell the editor
+// (EditorCalls) becomes events; an event that arises while a request's work runs goes out after
+// that request's response. Every message goes through the Outbox's queue: nothing here writes to
+// the client, least of all under the session's lock.
 //
-// A request that needs KESTRIX runs as an operation on the session thread: a marker task opens it,
-// the editor events follow through the event lane, and a closing task answers the request with
-// what the binding told the editor meanwhile. Events that arise inside an operation are sent after
-// its response. Requests are read on one thread (HandleBody); the rest runs on the session thread.
+// Threads: HandleBody on one reader thread; attach runs on a thread of its own, the work on the
+// session thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -17,14 +20,22 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "dap/binding_listener.h"
 #include "dap/client_desktop.h"
-#include "dap/inproc_editor.h"
 #include "dap/messages.h"
 #include "dap/session_backend.h"
 
 namespace dap {
+
+// Requests waiting for KESTRIX (posted, not yet answered): at most this many, of at most this many
+// bytes together. Beyond them a request is refused at once, with the bound in its message.
+inline constexpr std::size_t kMaxWaitingRequests = 64;
+inline constexpr std::size_t kMaxWaitingBytes = 4 * 1024 * 1024;
+// The most breakpoints one setBreakpoints may ask for.
+inline constexpr std::size_t kMaxBreakpoints = 1000;
 
 class DapSession final : private EditorCalls {
 public:
@@ -37,105 +48,129 @@ public:
 
     // Handles one message body from the client. Never throws. The reader thread only.
     void HandleBody(const std::string& body);
-    // True once disconnect or terminate has been answered (the client is done).
+    // True once disconnect has been answered (the client is done).
     bool Finished() const;
-    // Ends the session with KESTRIX, if one runs. Idempotent.
+    // True once initialize has been answered.
+    bool Initialized() const;
+    // Ends the session with KESTRIX, if one runs (StopDebugging unless it ran already). Idempotent.
     void End();
 
 private:
-    struct Breakpoint {
-        std::int32_t line = 0;  // KESTRIX's line
-        bool held = false;      // KESTRIX already holds it: not sent again
-        bool confirmed = false;
-        std::vector<std::string> messages;  // prompts while it was set
+    // A response and the events that follow it.
+    struct Reply {
+        bool success = true;
+        std::string message;    // why it failed
+        bool showUser = false;  // the user must read the message
+        Json body = Json::object();
+        Events after;
+        bool drop = false;  // answered already: nothing more goes out
+        static Reply Failure(std::string message, bool showUser = false) {
+            Reply reply;
+            reply.success = false;
+            reply.message = std::move(message);
+            reply.showUser = showUser;
+            return reply;
+        }
     };
-    struct Operation {
-        Request request;
-        std::string file;  // setBreakpoints: the file's name, as sent to KESTRIX
-        std::string path;  // setBreakpoints: the path the client used
-        std::vector<Breakpoint> breakpoints;
-        std::size_t current = SIZE_MAX;  // the breakpoint being set; none while removing
-        std::optional<std::string> value;
-        std::string expression;                              // evaluate: what was asked
-        std::uint64_t askedAt = 0;                           // evaluate: its number among the questions asked
-        std::vector<std::pair<std::string, Json>> deferred;  // events to send after the response
-        bool started = false;                                // configurationDone: the binding confirmed the start
-        bool notTaken = false;                               // an event did not reach the debug client
-        bool done = false;
+    using Work = std::function<void(CKsxVevazIdezov& client, CDebugger& debugger, Reply& reply)>;
+    using Handler = void (DapSession::*)(const Request& request);
+    struct Route {
+        Handler handler;
+        bool needsSession;  // refused with "not attached" before attach
     };
-    struct StopLocation {
-        std::string file;
-        std::int32_t line = 0;
-    };
+    static const std::map<std::string, Route, std::less<>>& Routes();
 
-    void Handle(const Request& request);
+    // The one place a request is answered.
+    void Answer(const Request& request, Reply reply);
+    // Runs `work` on the session thread and answers with its reply. Within the waiting bounds
+    // unless `always` (the end of the session).
+    void PostWork(const Request& request, Work work, bool always = false);
+
     void Initialize(const Request& request);
     void Attach(const Request& request);
     void Disconnect(const Request& request);
+    void Terminate(const Request& request);
+    void ConfigurationDone(const Request& request);
+    void Threads(const Request& request);
     void SetBreakpoints(const Request& request);
+    void SetExceptionBreakpoints(const Request& request);
     void StackTrace(const Request& request);
+    void Scopes(const Request& request);
+    void Variables(const Request& request);
     void Evaluate(const Request& request);
-    // Runs `fire` (which fires events) as an operation; the response is sent when it has run.
-    void RunOperation(std::shared_ptr<Operation> op, const std::function<bool(Operation&)>& fire);
-    void FinishOperation(const std::shared_ptr<Operation>& op);
-    bool FireEvent(com::DISPID dispid, com::DispArgs& args);
+    void Continue(const Request& request);
+    void Pause(const Request& request);
+    void Next(const Request& request);
+    void StepIn(const Request& request);
+    void StepOut(const Request& request);
+    // next, stepIn, stepOut: `operation` is the binding's step.
+    void Step(const Request& request, int (CKsxVevazIdezov::*operation)());
 
-    // Sends an event now, or after the running operation's response, or after attach. m_ held.
+    // The work of disconnect and terminate: the session's breakpoints removed, debugging stopped.
+    void StopWork(CKsxVevazIdezov& client);
+    void RunAttach(Request request, AttachSettings settings);
+    void JoinAttach();
+
+    // Sends an event now, or after the running work's response, or after attach. m_ held.
     void Emit(const std::string& event, Json body);
-    void OnPrompt(const std::string& text, platform::MessageIcon icon, platform::MessageButtons buttons);
-    void OnLogLine(const std::string& line);
+    void OnPrompt(const std::string& text, platform::MessageButtons buttons);
     void ReportStop(const std::string& file, std::int32_t line);               // m_ held
+    void ReportRunning();                                                      // m_ held
     std::string StopReason(const std::string& file, std::int32_t line) const;  // m_ held
     std::string ClientPath(const std::string& file) const;                     // m_ held
     std::int64_t ToClientLine(std::int64_t line) const { return line - lineOffset_; }
-    std::int64_t FromClientLine(std::int64_t line) const { return line + lineOffset_; }
 
     // EditorCalls (the session thread)
-    void Init(const std::string& module) override;
     void DebuggingStarted() override;
     void DebuggingStopped() override;
     void TargetRunning() override;
-    void TargetHalted() override;
     void ShowStopLocation(const std::string& file, std::int32_t line) override;
-    void ConfirmStep(const char* kind, const std::string& file, std::int32_t line) override;
-    void ConfirmExit() override {}
+    void ConfirmStep(const std::string& file, std::int32_t line) override;
     void ShowValue(const std::string& name, const std::string& value) override;
-    void ConfirmBreakpoint(const char* kind, const std::string& file, std::int32_t line, std::int32_t result) override;
-    void ConfirmStart(const std::string& message) override;
-    void ShowSelection(const std::string&, std::int32_t, std::int32_t) override {}
-    void ConfirmRequest(const char*, const std::string&, std::int32_t) override {}
+    void ConfirmStart() override;
 
     Outbox& outbox_;
     SessionBackend& backend_;
     const std::filesystem::path workingFolder_;
     ClientDesktop desktop_;
-    InprocEditor editor_;
+    BindingListener listener_;
+    std::thread attachThread_;
 
     mutable std::mutex m_;
     std::condition_variable changed_;
+    bool initialized_ = false;
     bool attached_ = false;
     bool attaching_ = false;
     bool finished_ = false;
-    std::string attachError_;  // the first Retry/Cancel prompt of the attach
-    std::vector<std::pair<std::string, Json>> attachDeferred_;
+    bool ending_ = false;            // disconnect or terminate: waiting work is answered, not run
+    bool stoppedDebugging_ = false;  // StopDebugging ran for this session
+    bool started_ = false;           // the start script ran (configurationDone, or the first continue)
+    std::string attachError_;        // the first Retry/Cancel prompt of the attach
+    Events attachDeferred_;
     std::filesystem::path sourceRoot_;
     std::int64_t lineOffset_ = 0;  // KESTRIX's line minus the client's (1 when it counts from 0)
     // Per file name (lower case): the path the client used and the lines KESTRIX holds.
     struct FileBreakpoints {
         std::string path;
+        std::string file;  // the name sent to KESTRIX
         std::set<std::int32_t> lines;
     };
     std::map<std::string, FileBreakpoints> breakpoints_;
-    std::shared_ptr<Operation> current_;  // the operation running on the session thread
-    bool stopping_ = false;               // disconnect's StopDebugging is on its way
-    bool reportedHalt_ = false;           // a stopped event went out for the current halt
-    bool firstStopSeen_ = false;
+    std::size_t waiting_ = 0;                      // requests posted and not yet answered
+    std::size_t waitingBytes_ = 0;                 // their bodies' bytes
+    Reply* current_ = nullptr;                     // the reply of the work running on the session thread
+    std::vector<std::string>* prompts_ = nullptr;  // where the running work collects prompts
+    std::optional<std::string> value_;             // the value the running work was told
+    bool reportedHalt_ = false;                    // a stopped event went out for the current halt
+    bool reportedRunning_ = false;
+    bool expectEntry_ = false;   // the next stop nobody asked for is the target's entry
     std::string pendingReason_;  // "step" or "pause" while such a request waits for its stop
+    struct StopLocation {
+        std::string file;
+        std::int32_t line = 0;
+    };
     std::optional<StopLocation> lastStop_;
     bool lost_ = false;  // KESTRIX stopped answering; the follower reconnects
-    // The last value KESTRIX gave for each name, and the number of the question then newest.
-    std::map<std::string, std::pair<std::string, std::uint64_t>> lastValue_;
-    std::uint64_t valuesAsked_ = 0;
 };
 
 }  // namespace dap

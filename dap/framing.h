@@ -14,9 +14,9 @@
 
 namespace dap {
 
-// The largest body accepted (a client's request is a few hundred bytes; a setBreakpoints for a
-// large file a few kilobytes).
-inline constexpr std::size_t kMaxBodyLength = 16 * 1024 * 1024;
+// The largest body accepted: a client's request is a few hundred bytes, a setBreakpoints with the
+// most breakpoints a few dozen kilobytes; a larger body only costs memory.
+inline constexpr std::size_t kMaxBodyLength = 1024 * 1024;
 // The longest header accepted, all of its lines together.
 inline constexpr std::size_t kMaxHeaderLength = 8 * 1024;
 

@@ -7,17 +7,36 @@
 namespace dap {
 
 ServeResult Serve(Connection& connection, std::unique_ptr<SessionBackend> backend,
-                  const std::filesystem::path& workingFolder, std::ostream& errors) {
-    Outbox outbox([&connection](std::string_view frame) { return connection.Write(frame); });
+                  const std::filesystem::path& workingFolder, std::ostream& errors, const ServeOptions& options) {
+    Trace* trace = options.trace;
+    Outbox outbox([&connection](std::string_view frame) { return connection.Write(frame); },
+                  [trace](std::string_view body) {
+                      if (trace) trace->Record(Trace::kToClient, body);
+                  });
     DapSession session(outbox, *backend, workingFolder);
     FrameReader reader;
     char buffer[64 * 1024];
     ServeResult result = ServeResult::kEndOfStream;
+    const auto begun = std::chrono::steady_clock::now();
     for (;;) {
-        const long n = connection.Read(buffer, sizeof buffer);
+        std::optional<std::chrono::milliseconds> wait;
+        if (options.initializeWait && !session.Initialized()) {
+            wait = *options.initializeWait -
+                   std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+            if (wait->count() < 0) wait = std::chrono::milliseconds(0);
+        }
+        const long n = connection.Read(buffer, sizeof buffer, wait);
+        if (n == Connection::kTimedOut) {
+            errors << "pontiva-dap: no initialize within " << options.initializeWait->count() / 1000
+                   << " s: the client is dropped\n"
+                   << std::flush;
+            result = ServeResult::kSilent;
+            break;
+        }
         if (n <= 0) break;
         reader.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
         while (auto body = reader.Next()) {
+            if (trace) trace->Record(Trace::kFromClient, *body);
             session.HandleBody(*body);
             if (session.Finished()) break;
         }
@@ -31,7 +50,10 @@ ServeResult Serve(Connection& connection, std::unique_ptr<SessionBackend> backen
             break;
         }
     }
+    outbox.Flush();  // the last answers first: taking the session down may take a moment
     session.End();
+    outbox.Flush();
+    connection.Close();
     return result;
 }
 

@@ -1,25 +1,36 @@
 // Serves one DAP client on a connection: reads its messages, hands them to a DapSession with a
-// fresh session backend, and ends when the client is done, the stream ends or its framing breaks.
+// fresh session backend, and ends when the client is done, the stream ends, its framing breaks or
+// it stays silent too long before initialize.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 #include "dap/session_backend.h"
+#include "dap/trace.h"
 #include "dap/transport.h"
 
 namespace dap {
 
 enum class ServeResult {
-    kDone,          // disconnect or terminate was answered
+    kDone,          // disconnect was answered
     kEndOfStream,   // the client closed the stream (or it failed)
     kBrokenHeader,  // a header could not be read; the reason went to `errors`
+    kSilent,        // no initialize within the wait; said on `errors`
 };
 
-// Blocks until the client is done. The session with KESTRIX is ended before it returns.
+struct ServeOptions {
+    // How long a client may take to send initialize (unset: for ever).
+    std::optional<std::chrono::milliseconds> initializeWait;
+    Trace* trace = nullptr;  // every message both ways, if set
+};
+
+// Blocks until the client is done. The session with KESTRIX is ended before it returns, and every
+// message queued for the client has been written (or the client is gone).
 ServeResult Serve(Connection& connection, std::unique_ptr<SessionBackend> backend,
-                  const std::filesystem::path& workingFolder, std::ostream& errors);
+                  const std::filesystem::path& workingFolder, std::ostream& errors, const ServeOptions& options = {});
 
 }  // namespace dap

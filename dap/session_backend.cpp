@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "debugger/app_context.h"
 #include "editor/session.h"
 
 namespace dap {
@@ -12,7 +11,7 @@ namespace {
 class AssemblyBackend final : public SessionBackend {
 public:
     int Start(const AttachSettings& settings, platform::DesktopServices& desktop, LogLine onLogLine) override {
-        End();
+        End(true);
         editor::SessionSettings assembly;
         assembly.desktop = &desktop;
         assembly.onLogLine = std::move(onLogLine);
@@ -20,8 +19,8 @@ public:
         assembly.freshLink = true;  // every client's session starts from a closed link
         assembly.node = settings.node;
         assembly.port = settings.port;
+        assembly.packetLength = settings.packetLength;
         assembly.script = settings.script;
-        TheApp().packetLength_ = settings.packetLength;
         auto session = std::make_unique<editor::Session>(std::move(assembly));
         editor::Session* started = session.get();
         {
@@ -31,30 +30,29 @@ public:
         return started->Start();
     }
 
-    bool Post(std::function<void()> task) override {
+    bool Post(Work work) override {
         std::lock_guard lock(mutex_);
         if (!session_) return false;
-        return session_->Post([task = std::move(task)](CKsxVevazIdezov&, CDebugger&) { task(); });
+        return session_->Post(std::move(work));
     }
 
-    std::uint64_t EventsDropped() const override {
-        std::lock_guard lock(mutex_);
-        return session_ ? session_->Thread().EventsDropped() : 0;
-    }
-
-    void End() override {
+    void End(bool stopDebugging) override {
         std::unique_ptr<editor::Session> session;
         {
             std::lock_guard lock(mutex_);
             session = std::move(session_);
         }
-        if (session) session->Shutdown();
+        if (!session) return;
+        if (stopDebugging)
+            session->Shutdown();
+        else
+            session->Close();
     }
 
-    ~AssemblyBackend() override { End(); }
+    ~AssemblyBackend() override { End(true); }
 
 private:
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::unique_ptr<editor::Session> session_;
 };
 

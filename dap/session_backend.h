@@ -1,6 +1,6 @@
 // What the DAP session needs of the session assembly that the window uses too (controller, debug
-// client, session thread, event lane, the follower's timer): start it for one attach, queue work
-// behind the editor events already queued, and end it.
+// client, session thread, the follower's timer): start it for one attach, run work on its session
+// thread with the binding (as the window's commands do), and end it.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,9 @@
 #include <string>
 
 #include "platform/desktop.h"
+
+class CKsxVevazIdezov;
+class CDebugger;
 
 namespace dap {
 
@@ -22,22 +25,21 @@ struct AttachSettings {
 class SessionBackend {
 public:
     using LogLine = std::function<void(const std::string& line)>;
+    using Work = std::function<void(CKsxVevazIdezov& client, CDebugger& debugger)>;
     virtual ~SessionBackend() = default;
 
-    // Builds the session with the editor's object that CoCreateInstance(CLSID_EcDebug) gives, and
-    // runs the client's Init("", 0) (connecting to KESTRIX, prompting through `desktop`). Returns
-    // Init's result; the follower runs from then on until End, also after a failed Init. Every
-    // finished log line goes to `onLogLine`. Blocks. `desktop` must outlive the session.
+    // Builds the session; its client finds the editor's object through CoCreateInstance(CLSID_EcDebug),
+    // which the caller has registered. Runs the client's Init("", 0) (connecting to KESTRIX,
+    // prompting through `desktop`) and returns its result; the follower runs from then on until
+    // End, also after a failed Init. Every finished log line goes to `onLogLine`. Blocks.
+    // `desktop` must outlive the session.
     virtual int Start(const AttachSettings& settings, platform::DesktopServices& desktop, LogLine onLogLine) = 0;
-    // Queues `task` on the session thread behind everything queued so far, editor events included.
-    // False when no session runs.
-    virtual bool Post(std::function<void()> task) = 0;
-    // Editor events the session's bounded lane has dropped so far (it holds a few dozen that wait
-    // for KESTRIX). Any thread.
-    virtual std::uint64_t EventsDropped() const = 0;
-    // Ends the session (StopDebugging first, the editor hears DebuggingStopped), then takes it down.
-    // Blocks. Idempotent.
-    virtual void End() = 0;
+    // Queues `work` on the session thread behind everything queued so far. False when no session
+    // runs.
+    virtual bool Post(Work work) = 0;
+    // Takes the session down. With `stopDebugging` the client's StopDebugging runs first (the
+    // editor hears DebuggingStopped). Blocks. Idempotent.
+    virtual void End(bool stopDebugging) = 0;
 };
 
 // The backend over the one session assembly of the editor layer.

@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/peer_user.h"
 
 namespace dap {
 
@@ -17,35 +20,43 @@ std::unique_ptr<Connection> Connection::Stdio() {
     return std::unique_ptr<Connection>(new Connection(STDIN_FILENO, STDOUT_FILENO, false));
 }
 
-std::unique_ptr<Connection> Connection::Socket(int fd) {
-    // Responses and events are small and each is one write: send them at once.
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return std::unique_ptr<Connection>(new Connection(fd, fd, true));
-}
-
 Connection::~Connection() {
     Close();
     if (ownsFds_) ::close(readFd_);
 }
 
-long Connection::Read(char* buffer, std::size_t size) {
+long Connection::Read(char* buffer, std::size_t size, std::optional<std::chrono::milliseconds> wait) {
+    if (wait) {
+        const auto deadline = std::chrono::steady_clock::now() + *wait;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return kTimedOut;
+            pollfd p{readFd_, POLLIN, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (ready > 0) break;
+            if (ready < 0 && errno != EINTR) return kError;
+        }
+    }
     for (;;) {
         const ssize_t n = ::read(readFd_, buffer, size);
         if (n >= 0) return static_cast<long>(n);
         if (errno == EINTR) continue;
-        return -1;
+        return kError;
     }
 }
 
 bool Connection::Write(std::string_view bytes) {
-    std::lock_guard lock(writeMutex_);
-    if (writeFailed_ || closed_) return false;
+    {
+        std::lock_guard lock(mutex_);
+        if (writeFailed_ || closed_) return false;
+    }
     while (!bytes.empty()) {
         const ssize_t n = ownsFds_ ? ::send(writeFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL)
                                    : ::write(writeFd_, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
+            std::lock_guard lock(mutex_);
             writeFailed_ = true;
             return false;
         }
@@ -55,7 +66,7 @@ bool Connection::Write(std::string_view bytes) {
 }
 
 void Connection::Close() {
-    std::lock_guard lock(writeMutex_);
+    std::lock_guard lock(mutex_);
     if (closed_) return;
     closed_ = true;
     if (ownsFds_) ::shutdown(readFd_, SHUT_RDWR);
@@ -73,7 +84,7 @@ std::unique_ptr<Listener> Listener::Open(std::uint16_t port, std::string* error)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
         *error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
         ::close(fd);
         return nullptr;
@@ -85,12 +96,29 @@ std::unique_ptr<Listener> Listener::Open(std::uint16_t port, std::string* error)
 
 Listener::~Listener() { ::close(fd_); }
 
-std::unique_ptr<Connection> Listener::Accept() {
+std::unique_ptr<Connection> Listener::Accept(const std::function<void(const std::string& why)>& refused) {
     for (;;) {
-        const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) return Connection::Socket(fd);
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        return nullptr;
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return nullptr;
+        }
+        std::string detail;
+        const platform::PeerUser user = peer.sin_family == AF_INET && peer.sin_addr.s_addr == htonl(INADDR_LOOPBACK)
+                                            ? platform::LoopbackPeerUser(port_, ntohs(peer.sin_port), &detail)
+                                            : (detail = "not from 127.0.0.1", platform::PeerUser::kUnknown);
+        if (user != platform::PeerUser::kSame) {
+            ::close(fd);
+            refused("a connection from port " + std::to_string(ntohs(peer.sin_port)) +
+                    " refused: " + (user == platform::PeerUser::kOther ? "it belongs to " : "") + detail);
+            continue;
+        }
+        // Responses and events are small and each is one write: send them at once.
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        return std::unique_ptr<Connection>(new Connection(fd, fd, true));
     }
 }
 

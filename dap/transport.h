@@ -1,12 +1,15 @@
 // The byte streams a DAP client reaches the adapter over: the process's standard input and output,
-// or one TCP connection accepted on 127.0.0.1.
+// or one TCP connection accepted on 127.0.0.1 from a process of the adapter's own user. Everything
+// that is particular to the system (sockets, descriptors, poll) lives here and in its .cpp.
 //
-// Threads: Read is for one reader thread; Write may be called from any thread (whole writes are
-// kept apart by a lock); Close from any thread makes a blocked Read return.
+// Threads: Read is for one reader thread; Write for one writer thread at a time; Close from any
+// thread makes a blocked Read return.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,27 +22,31 @@ class Connection {
 public:
     // Standard input and output (not closed by Close: only shut for reading).
     static std::unique_ptr<Connection> Stdio();
-    // A connected socket, owned and closed by the connection.
-    static std::unique_ptr<Connection> Socket(int fd);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Blocks until some bytes arrive. Returns their number, 0 at the end of the stream (or after
-    // Close), -1 on an error.
-    long Read(char* buffer, std::size_t size);
+    // What Read returns besides a number of bytes.
+    static constexpr long kEnd = 0;        // the end of the stream (or Close)
+    static constexpr long kError = -1;     // the stream failed
+    static constexpr long kTimedOut = -2;  // nothing arrived within the wait
+
+    // Waits until some bytes arrive (at most `wait`, if given) and returns their number, or one of
+    // the values above.
+    long Read(char* buffer, std::size_t size, std::optional<std::chrono::milliseconds> wait = std::nullopt);
     // Writes all of `bytes`. False when the peer is gone; later writes then fail at once.
     bool Write(std::string_view bytes);
-    // Ends the stream: a blocked Read returns 0, later writes fail. Idempotent.
+    // Ends the stream: a blocked Read returns, later writes fail. Idempotent.
     void Close();
 
 private:
+    friend class Listener;
     Connection(int readFd, int writeFd, bool ownsFds);
 
     int readFd_;
     int writeFd_;
     bool ownsFds_;
-    std::mutex writeMutex_;
+    std::mutex mutex_;
     bool writeFailed_ = false;
     bool closed_ = false;
 };
@@ -54,8 +61,9 @@ public:
     Listener& operator=(const Listener&) = delete;
 
     std::uint16_t Port() const { return port_; }
-    // Blocks until a client connects; null on an error.
-    std::unique_ptr<Connection> Accept();
+    // Blocks until a client of this user connects; a connection from another user (or one whose
+    // owner the system cannot tell) is closed at once and `refused` told why. Null on an error.
+    std::unique_ptr<Connection> Accept(const std::function<void(const std::string& why)>& refused);
 
 private:
     Listener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}

@@ -30,7 +30,8 @@ struct AppContext {
     std::string m_strScript;  // start script (-s), empty by default
     std::string m_strPort;    // KESTRIX port (-ksxp), empty by default
     std::string m_strNode;    // KESTRIX node (-ksxn), empty by default
-    // The link's packet length; empty (the window's case) gives 1024. The DAP front end sets it.
+    // The link's packet length; empty (the window's case) gives 1024. A session started without a
+    // window sets it from its settings.
     std::string packetLength_;
     IMainFrame* m_pMainFrame = nullptr;
 };

@@ -32,6 +32,9 @@ std::string ModuleOfPath(const std::string& path) {
     return path.substr(begin, end - begin);
 }
 
+// A command line refused by the link for what it holds (too long, a control character).
+bool NotSentForItsText(int result) { return result == KSX_TEXT_TOO_LONG || result == KSX_TEXT_NOT_SENDABLE; }
+
 }  // namespace
 
 int CDebugger::Start() {
@@ -40,7 +43,11 @@ int CDebugger::Start() {
         if (m_nState == NotConnected) return 0;
     }
     const std::string& script = TheApp().m_strScript;
-    KsxCommand(script.empty() ? std::string("do start") : "do " + script);
+    const std::string commandLine = script.empty() ? std::string("do start") : "do " + script;
+    const int sent = KsxCommand(commandLine);
+    if (NotSentForItsText(sent))
+        Log("CDebugger::Start: \"" + debugger::Shown(commandLine) +
+            "\" not sent: " + debugger::WhyNoAnswer(sent, commandLine));
     Synchronize();
     return 1;
 }
@@ -81,22 +88,22 @@ int CDebugger::StepOut() {
 }
 
 int CDebugger::AddBreakpoint(std::string file, std::int32_t line) {
-    Log("CDebugger::AddBreakpoint : Filename: '" + file + "' Line: " + std::to_string(line));
+    Log("CDebugger::AddBreakpoint : Filename: '" + debugger::Shown(file) + "' Line: " + std::to_string(line));
     return BreakpointCommand("b.s", file, line);
 }
 
 int CDebugger::RemoveBreakpoint(std::string file, std::int32_t line) {
-    Log("CDebugger::RemoveBreakpoint : Filename: '" + file + "' Line: " + std::to_string(line));
+    Log("CDebugger::RemoveBreakpoint : Filename: '" + debugger::Shown(file) + "' Line: " + std::to_string(line));
     return BreakpointCommand("b.d", file, line);
 }
 
 int CDebugger::EnableBreakpoint(std::string file, std::int32_t line) {
-    Log("CDebugger::EnableBreakpoint : Filename: '" + file + "' Line: " + std::to_string(line));
+    Log("CDebugger::EnableBreakpoint : Filename: '" + debugger::Shown(file) + "' Line: " + std::to_string(line));
     return BreakpointCommand("b.en", file, line);
 }
 
 int CDebugger::DisableBreakpoint(std::string file, std::int32_t line) {
-    Log("CDebugger::DisableBreakpoint : Filename: '" + file + "' Line: " + std::to_string(line));
+    Log("CDebugger::DisableBreakpoint : Filename: '" + debugger::Shown(file) + "' Line: " + std::to_string(line));
     return BreakpointCommand("b.dis", file, line);
 }
 
@@ -108,9 +115,14 @@ int CDebugger::BreakpointCommand(const std::string& command, const std::string& 
                MessageButtons::Ok);
     }
     std::string commandLine = command + " \\" + module + "\\" + std::to_string(line);
-    Log(commandLine);
+    Log(debugger::Shown(commandLine));
     KsxCommand("print");
-    KsxCommand(commandLine);
+    const int sent = KsxCommand(commandLine);
+    if (NotSentForItsText(sent)) {
+        // KESTRIX's message would be an earlier command's: the breakpoint is not known to be set.
+        Log("CDebugger::" + command + ": not sent: " + debugger::WhyNoAnswer(sent, commandLine));
+        return 0;
+    }
 
     std::string message;
     std::uint16_t type = 0;
@@ -147,13 +159,21 @@ int CDebugger::GetValue(std::string name, com::VARIANT* value) {
         value->bstrVal = nullptr;
     }
     std::string commandLine = "print v.value(" + name + ")";
-    Log(commandLine);
-    KsxCommand(commandLine);
+    Log(debugger::Shown(commandLine));
+    const int sent = KsxCommand(commandLine);
 
+    // A command line that never went out is never answered with KESTRIX's earlier message.
     std::string text;
-    std::uint16_t type = 0;
-    KsxReadMessage(&text, &type);
-    text = debugger::FitReceivedText(text, debugger::kValueRoom);
+    valueMessageType_ = 0;
+    if (sent == KSX_NOT_SENT || NotSentForItsText(sent)) {
+        Log("CDebugger::GetValue: no value: " + debugger::WhyNoAnswer(sent, commandLine));
+    } else {
+        std::uint16_t type = 0;
+        const int read = KsxReadMessage(&text, &type);
+        if (read < 0) Log("CDebugger::GetValue: no value: " + debugger::WhyNoAnswer(read, commandLine));
+        valueMessageType_ = type;
+        text = debugger::FitReceivedText(text, debugger::kValueRoom);
+    }
     if (value) {
         std::u16string wide = platform::NarrowToWide(text);
         value->bstrVal = com::SysAllocStringLen(wide.data(), static_cast<std::uint32_t>(wide.size()));
@@ -163,21 +183,25 @@ int CDebugger::GetValue(std::string name, com::VARIANT* value) {
 }
 
 int CDebugger::AddWatchVariable(std::string name) {
-    Log("CDebugger::AddWatchVariable: \"" + name + "\"");
+    Log("CDebugger::AddWatchVariable: \"" + debugger::Shown(name) + "\"");
     if (!name.empty()) {
         std::string commandLine = platform::CutAtCharBoundary("v.aw %sp " + name, debugger::kWatchCommandRoom);
-        KsxCommand(commandLine);
-        Log(commandLine);
+        const int sent = KsxCommand(commandLine);
+        Log(debugger::Shown(commandLine));
+        if (NotSentForItsText(sent))
+            Log("CDebugger::AddWatchVariable: not sent: " + debugger::WhyNoAnswer(sent, commandLine));
     }
     return 1;
 }
 
 int CDebugger::RemoveWatchVariable(std::string name) {
-    Log("CDebugger::RemoveWatchVariable: \"" + name + "\"");
+    Log("CDebugger::RemoveWatchVariable: \"" + debugger::Shown(name) + "\"");
     if (!name.empty()) {
         std::string commandLine = platform::CutAtCharBoundary("v.dw %sp " + name, debugger::kWatchCommandRoom);
-        KsxCommand(commandLine);
-        Log(commandLine);
+        const int sent = KsxCommand(commandLine);
+        Log(debugger::Shown(commandLine));
+        if (NotSentForItsText(sent))
+            Log("CDebugger::RemoveWatchVariable: not sent: " + debugger::WhyNoAnswer(sent, commandLine));
     }
     return 1;
 }
@@ -188,7 +212,7 @@ int CDebugger::GoToSelection() {
     std::int32_t line = 0;
     KsxReadSelection(&file, &line);
     file = debugger::FitReceivedText(file, debugger::kSourceFileRoom);
-    Log("CDebugger::GoToSelection: source file: \"" + file + "\"");
+    Log("CDebugger::GoToSelection: source file: \"" + debugger::Shown(file) + "\"");
     m_strSourceFile = std::move(file);
     m_nLine = line;
     return 1;

@@ -59,7 +59,13 @@ MessageAnswer CDebugger::ConnectionPrompt(const std::string& text) {
     if (!m_pMainFrame) return MessageAnswer::Cancel;
     platform::DesktopServices& desktop = m_pMainFrame->Desktop();
     desktop.SetForegroundWindow();
-    return Prompt(text, desktop.AppTitle(), MessageIcon::Warning, MessageButtons::RetryCancel);
+    // Nothing is tried while the box stands: the window says whose turn it is.
+    awaitingAnswer_ = true;
+    m_pMainFrame->LinkStateChanged();
+    const MessageAnswer answer = Prompt(text, desktop.AppTitle(), MessageIcon::Warning, MessageButtons::RetryCancel);
+    awaitingAnswer_ = false;
+    m_pMainFrame->LinkStateChanged();
+    return answer;
 }
 
 Cursor CDebugger::SetCursor(Cursor cursor) {
@@ -72,7 +78,7 @@ int CDebugger::Init(std::string module, int silent) {
     m_nLine = 0;
     m_nState = NotConnected;
     m_strSourceFile.clear();
-    Log("CDebugger::Init: Modul: \"" + m_strModule + "\"");
+    Log("CDebugger::Init: Modul: \"" + debugger::Shown(m_strModule) + "\"");
 
     const AppContext& app = TheApp();
     const std::string node = app.m_strNode.empty() ? kDefaultNode : app.m_strNode;

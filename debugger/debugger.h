@@ -73,7 +73,8 @@ public:
     int EnableBreakpoint(std::string file, std::int32_t line);
     int DisableBreakpoint(std::string file, std::int32_t line);
     // Stores the value text as a new BSTR in *value (VT_BSTR); the caller owns it afterwards and
-    // frees it with VariantClear. A null `value` only sends the command. Always 1.
+    // frees it with VariantClear. A null `value` only sends the command. Always 1. The text's
+    // message type stays in valueMessageType_ (16: KESTRIX's error text, not a value).
     int GetValue(std::string name, com::VARIANT* value);
     int AddWatchVariable(std::string name);
     int RemoveWatchVariable(std::string name);
@@ -88,18 +89,23 @@ public:
     std::string m_strSourceFile;
     std::int32_t m_nLine = 0;
     std::string m_strModule;
+    std::uint16_t valueMessageType_ = 0;  // of the last GetValue's text
 
     // Where the link stands, and the node and port ("HOST:PORT") of the last connection attempt.
     // Written by CDebugger only; a change to Connecting or NotResponding is announced at once
     // through m_pMainFrame's LinkStateChanged.
     LinkState GetLinkState() const { return linkState_; }
     const std::string& LinkTarget() const { return linkTarget_; }
+    // True while a connection prompt (Retry/Cancel) waits for the user's answer; announced through
+    // LinkStateChanged when it opens and when it is answered.
+    bool AwaitingAnswer() const { return awaitingAnswer_; }
 
 private:
     void SetLinkState(LinkState state);
 
     LinkState linkState_ = LinkState::Closed;
     std::string linkTarget_;
+    bool awaitingAnswer_ = false;
 
     int BreakpointCommand(const std::string& command, const std::string& file, std::int32_t line);
     std::string FindModule(const std::string& file);

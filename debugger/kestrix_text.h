@@ -20,4 +20,12 @@ inline constexpr std::size_t kLinkErrorShown = 40;       // link error text show
 // `room` bytes without splitting a character.
 std::string FitReceivedText(std::string_view text, std::size_t room);
 
+// A text from outside (a file, variable or script name, a text from KESTRIX) as a log line shows
+// it: control characters escaped, so that it cannot break or forge the line.
+std::string Shown(std::string_view text);
+
+// Why a command line did not lead to an answer, for the log, from the result of its KsxCommand
+// (negative) or KsxReadMessage.
+std::string WhyNoAnswer(int result, std::string_view commandLine);
+
 }  // namespace debugger

@@ -5,6 +5,7 @@
 #include "debugger/app_context.h"
 #include "debugger/debugger.h"
 #include "editor/editor_context.h"
+#include "link/ksx.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ CKsxVevazIdezov::CKsxVevazIdezov(platform::DesktopServices* desktop) : CEcVevazI
 CKsxVevazIdezov::CKsxVevazIdezov(platform::DesktopServices* desktop, EventDispatcher dispatcher)
     : CEcVevazIdezov(desktop, std::move(dispatcher)) {}
 
-CKsxVevazIdezov::~CKsxVevazIdezov() = default;
+CKsxVevazIdezov::~CKsxVevazIdezov() { com::VariantClear(&lastValue_); }
 
 platform::DesktopServices* CKsxVevazIdezov::Desktop() { return m_pMainFrame ? &m_pMainFrame->Desktop() : desktop_; }
 
@@ -66,7 +67,8 @@ int CKsxVevazIdezov::Init(std::string module, int silent) {
         return 0;
     }
     if (!m_pDebugger->Init(module, silent)) {
-        if (silent == 0) ErrorBox("Connection to KESTRIX failed!");
+        // A window that closes ended the attempt: the user asked to go, not to hear why it failed.
+        if (silent == 0 && !ksx::WaitsInterrupted()) ErrorBox("Connection to KESTRIX failed!");
         return 0;
     }
     return ReportConnection();
@@ -153,11 +155,21 @@ int CKsxVevazIdezov::StepOut() {
 }
 
 int CKsxVevazIdezov::GetValue(std::string name) {
+    com::VariantClear(&lastValue_);
+    lastValueRead_ = false;
+    lastValueName_ = name;
     if (!m_pDebugger) return 0;
     VariantGuard value;
     if (!m_pDebugger->GetValue(name, value.get())) return 0;
+    lastValueRead_ = com::VariantCopy(&lastValue_, value.get()) == com::S_OK;
     // The VARIANT travels by value; its string stays ours and is freed by the guard.
     return ShowValue(std::move(name), value.value());
+}
+
+int CKsxVevazIdezov::ShowValueAgain(std::string name) {
+    if (name != lastValueName_) return GetValue(std::move(name));
+    if (!lastValueRead_) return 0;
+    return ShowValue(std::move(name), lastValue_);  // by value; the string stays ours
 }
 
 int CKsxVevazIdezov::AddWatchVariable(std::string name) {

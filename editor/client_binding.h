@@ -58,6 +58,9 @@ public:
     int AddWatchVariable(std::string name) override;
     int RemoveWatchVariable(std::string name) override;
     int GoToSelection() override;
+    // ShowValue with the value the last GetValue of `name` read, without asking KESTRIX again;
+    // nothing (0) when that GetValue told the editor nothing. Another name: GetValue(name).
+    int ShowValueAgain(std::string name) override;
 
     std::uint8_t m_bStopped = 0;         // set by StopDebugging, cleared by StartDebugging
     CDebugger* m_pDebugger = nullptr;    // the frame's controller, not owned
@@ -71,4 +74,9 @@ private:
     void ErrorBox(const std::string& text);
     // The desktop that owns this class's boxes: the frame's, else the one given at construction.
     platform::DesktopServices* Desktop();
+
+    // What the last GetValue read, for ShowValueAgain.
+    std::string lastValueName_;
+    bool lastValueRead_ = false;
+    com::VARIANT lastValue_{};
 };

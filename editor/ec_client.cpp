@@ -117,6 +117,7 @@ int CEcVevazIdezov::GetValue(std::string) { return 1; }
 int CEcVevazIdezov::AddWatchVariable(std::string) { return 1; }
 int CEcVevazIdezov::RemoveWatchVariable(std::string) { return 1; }
 int CEcVevazIdezov::GoToSelection() { return 1; }
+int CEcVevazIdezov::ShowValueAgain(std::string name) { return GetValue(std::move(name)); }
 
 // ---- Outgoing operations -------------------------------------------------------------------------
 // Each checks validity first, makes its BSTRs (freed when the call returns) and counts only S_OK as

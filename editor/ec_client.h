@@ -63,6 +63,9 @@ public:
     virtual int AddWatchVariable(std::string name);
     virtual int RemoveWatchVariable(std::string name);
     virtual int GoToSelection();
+    // Not an event of its own: answers a GetValue that the session's lane merged into the
+    // identical one that has just run, as that one was answered. Here: GetValue(name).
+    virtual int ShowValueAgain(std::string name);
 
     // 1 if the editor's object exists; otherwise shows the not-initialised message and returns 0.
     int CheckValid();

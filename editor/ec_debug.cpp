@@ -1,5 +1,7 @@
 #include "editor/ec_debug.h"
 
+#if !defined(_WIN32)  // on Windows the identifiers come from widl
+
 namespace editor {
 
 // Constant-initialised, so other translation units may use them in their static initialisers.
@@ -8,3 +10,4 @@ constinit const com::IID IID_IEcDebug = com::GuidFromString("{0D465B6A-5F05-468D
 constinit const com::IID DIID__IEcDebugEvents = com::GuidFromString("{A6AEB0C6-64FA-49A7-9907-6D0F8E39553D}");
 
 }  // namespace editor
+#endif

@@ -5,6 +5,19 @@
 
 #include "platform/com/com.h"
 
+#if defined(_WIN32)
+// The interface and the identifiers as widl makes them from editor/com/ec_debug.idl (the build
+// generates the header; the type library made beside it lets COM marshal the calls).
+#include "editor/com/ec_debug_idl.h"
+
+namespace editor {
+using ::CLSID_EcDebug;
+using ::DIID__IEcDebugEvents;
+using ::IEcDebug;
+using ::IID_IEcDebug;
+}  // namespace editor
+#else
+
 namespace editor {
 
 extern const com::CLSID CLSID_EcDebug;       // {92709267-D876-4A0C-B4ED-70012FD169DE}
@@ -51,6 +64,11 @@ public:
 protected:
     ~IEcDebug() = default;
 };
+
+}  // namespace editor
+#endif
+
+namespace editor {
 
 // DISPIDs of the events of _IEcDebugEvents.
 enum EcDebugEvent : com::DISPID {

@@ -66,18 +66,21 @@ com::HRESULT CEcDebugSink::Deliver(const char* name, std::function<int(CEcVevazI
 }
 
 com::HRESULT CEcDebugSink::DeliverQuery(const char* name, std::string key,
-                                        std::function<int(CEcVevazIdezov&)> operation) {
+                                        std::function<int(CEcVevazIdezov&)> operation,
+                                        std::function<int(CEcVevazIdezov&)> again) {
     editor::EditorEvent event;
     event.name = name;
     event.kind = editor::EditorEventKind::kQuery;
     event.key = std::string(name) + '\0' + key;
-    return Hand(std::move(event), std::move(operation));
+    return Hand(std::move(event), std::move(operation), std::move(again));
 }
 
-com::HRESULT CEcDebugSink::Hand(editor::EditorEvent event, std::function<int(CEcVevazIdezov&)> operation) {
+com::HRESULT CEcDebugSink::Hand(editor::EditorEvent event, std::function<int(CEcVevazIdezov&)> operation,
+                                std::function<int(CEcVevazIdezov&)> again) {
     CEcVevazIdezov* owner = m_pOwner;
     if (!owner) return com::E_FAIL;
     auto outcome = std::make_shared<std::atomic<int>>(kPending);
+    if (again) event.again = [owner, again = std::move(again)] { again(*owner); };
     event.run = [owner, op = std::move(operation), outcome] { outcome->store(op(*owner) != 0 ? kSucceeded : kFailed); };
     owner->DispatchEvent(std::move(event));
     return outcome->load() == kFailed ? com::E_FAIL : com::S_OK;
@@ -93,7 +96,7 @@ std::string CEcDebugSink::EditorText(BSTR text) {
         // Not between the halves of a surrogate pair.
         if ((text[units - 1] & 0xFC00) == 0xD800) --units;
     }
-    const std::string narrow = platform::WideToNarrow(std::u16string_view(text, units));
+    const std::string narrow = platform::WideToNarrow(std::u16string_view(com::AsUtf16(text), units));
     return narrow.size() <= kTextRoom ? narrow : platform::CutAtCharBoundary(narrow, kTextRoom);
 }
 
@@ -163,7 +166,9 @@ com::HRESULT CEcDebugSink::Break() {
 }
 com::HRESULT CEcDebugSink::GetValue(BSTR name) {
     std::string n = EditorText(name);
-    return DeliverQuery("GetValue", n, [n](CEcVevazIdezov& c) { return c.GetValue(n); });
+    return DeliverQuery(
+        "GetValue", n, [n](CEcVevazIdezov& c) { return c.GetValue(n); },
+        [n](CEcVevazIdezov& c) { return c.ShowValueAgain(n); });
 }
 com::HRESULT CEcDebugSink::AddWatchVariable(BSTR name) {
     return Deliver("AddWatchVariable", [n = EditorText(name)](CEcVevazIdezov& c) { return c.AddWatchVariable(n); });
@@ -173,5 +178,6 @@ com::HRESULT CEcDebugSink::RemoveWatchVariable(BSTR name) {
                    [n = EditorText(name)](CEcVevazIdezov& c) { return c.RemoveWatchVariable(n); });
 }
 com::HRESULT CEcDebugSink::GoToSelection() {
-    return DeliverQuery("GoToSelection", {}, [](CEcVevazIdezov& c) { return c.GoToSelection(); });
+    // Not a query: it moves the controller's location to KESTRIX's selection.
+    return Deliver("GoToSelection", [](CEcVevazIdezov& c) { return c.GoToSelection(); });
 }

@@ -77,6 +77,9 @@ public:
 private:
     // Hands `operation` over as the event `name`; a query also gets the key it merges by.
     HRESULT Deliver(const char* name, std::function<int(CEcVevazIdezov&)> operation);
-    HRESULT DeliverQuery(const char* name, std::string key, std::function<int(CEcVevazIdezov&)> operation);
-    HRESULT Hand(editor::EditorEvent event, std::function<int(CEcVevazIdezov&)> operation);
+    // `again` answers a merged copy of the query (editor::EditorEvent::again); empty: `operation`.
+    HRESULT DeliverQuery(const char* name, std::string key, std::function<int(CEcVevazIdezov&)> operation,
+                         std::function<int(CEcVevazIdezov&)> again = {});
+    HRESULT Hand(editor::EditorEvent event, std::function<int(CEcVevazIdezov&)> operation,
+                 std::function<int(CEcVevazIdezov&)> again = {});
 };

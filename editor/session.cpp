@@ -28,7 +28,6 @@ void SessionFrame::AddLogLine(std::string text) {
             lines_.push_back(line);
         }
     }
-    added_.notify_all();
     if (onLine_) onLine_(line);
 }
 
@@ -48,15 +47,6 @@ std::vector<std::string> SessionFrame::Texts() const {
     texts.reserve(lines_.size());
     for (std::size_t i = 0; i < lines_.size(); ++i) texts.push_back(lines_[i].substr(prefixLengths_[i]));
     return texts;
-}
-
-bool SessionFrame::WaitForText(const std::string& text, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(mutex_);
-    return added_.wait_for(lock, timeout, [&] {
-        for (std::size_t i = 0; i < lines_.size(); ++i)
-            if (lines_[i].compare(prefixLengths_[i], std::string::npos, text) == 0) return true;
-        return false;
-    });
 }
 
 // ---- Session -------------------------------------------------------------------------------
@@ -134,6 +124,7 @@ int Session::Start() {
         app.m_strScript = settings_.script;
         app.m_strNode = settings_.node;
         app.m_strPort = settings_.port;
+        app.packetLength_ = settings_.packetLength;
         TheEditorContext().m_bForceReport = 1;
     });
     Attach();

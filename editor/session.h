@@ -83,7 +83,7 @@ public:
     using LineCallback = std::function<void(const std::string& line)>;
 
     // `desktop` and `debugger` must outlive the frame. With `keepLines` false nothing is kept in
-    // memory (Lines, Texts and WaitForText then see nothing): for a long-running program.
+    // memory (Lines and Texts then see nothing): for a long-running program.
     SessionFrame(platform::DesktopServices& desktop, CDebugger& debugger, LineCallback onLine = {},
                  bool keepLines = true);
 
@@ -97,8 +97,6 @@ public:
     std::size_t LineCount() const;
     // The lines' texts without the number and time prefix.
     std::vector<std::string> Texts() const;
-    // Waits until some line's text (without prefix) equals `text`; false after `timeout`.
-    bool WaitForText(const std::string& text, std::chrono::milliseconds timeout) const;
 
 private:
     platform::DesktopServices& desktop_;
@@ -107,7 +105,6 @@ private:
     bool keepLines_;
     std::mutex writeMutex_;  // one writer at a time: numbering and callback order agree
     mutable std::mutex mutex_;
-    mutable std::condition_variable added_;
     std::size_t count_ = 0;
     std::vector<std::string> lines_;
     std::vector<std::size_t> prefixLengths_;
@@ -139,9 +136,10 @@ struct SessionSettings {
     std::optional<ksx::LinkWaits> linkWaits;
 
     // Used by Start only.
-    std::string node;    // KESTRIX node (m_strNode); empty: "localhost"
-    std::string port;    // KESTRIX port as text (m_strPort); empty: "20000"
-    std::string script;  // start script (m_strScript); empty: "do start"
+    std::string node;          // KESTRIX node (m_strNode); empty: "localhost"
+    std::string port;          // KESTRIX port as text (m_strPort); empty: "20000"
+    std::string packetLength;  // the link's packet length as text; empty: the controller's default
+    std::string script;        // start script (m_strScript); empty: "do start"
     // Period of Start's timer thread. With manualTicks no timer runs: the caller posts the ticks
     // (PostTick, Tick).
     std::chrono::milliseconds tickPeriod{500};
@@ -167,7 +165,7 @@ public:
     void Attach();
 
     // Start-up without a window, in the application's order: on the session thread sets TheApp()'s
-    // m_strScript, m_strNode, m_strPort (from the settings), m_bForceReport = 1 and the pointers
+    // m_strScript, m_strNode, m_strPort and the packet length (from the settings), m_bForceReport = 1 and the pointers
     // (Attach); then runs the client's Init("", 0) and waits for it (it may prompt); then starts
     // the timer thread unless manualTicks. Returns Init's result; 0 when called again or after
     // Close.

@@ -16,10 +16,19 @@ bool SessionThread::Post(Task task) {
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return false;
-        queue_.emplace_back(Entry{std::move(task), false});
+        QueueBarrier(Entry{std::move(task), false});
     }
     wake_.notify_one();
     return true;
+}
+
+void SessionThread::QueueBarrier(Entry entry) {
+    queryKeys_.clear();
+    queue_.push_back(std::move(entry));
+}
+
+void SessionThread::ForgetKey(const Entry& entry) {
+    if (auto it = queryKeys_.find(entry.key); it != queryKeys_.end() && it->second == entry.id) queryKeys_.erase(it);
 }
 
 bool SessionThread::PostEvent(Task task) {
@@ -30,7 +39,7 @@ bool SessionThread::PostEvent(Task task) {
 }
 
 bool SessionThread::PostEvent(EditorEvent event) {
-    std::string logText;
+    std::vector<std::string> logTexts;
     std::function<void(const std::string&)> log;
     bool queued = true;
     {
@@ -39,38 +48,52 @@ bool SessionThread::PostEvent(EditorEvent event) {
         if (event.kind == EditorEventKind::kChangesState) {
             if (changesQueued_ >= kMaxQueuedChanges) {
                 ++eventsDropped_;
-                logText = "editor event " + event.name + " refused: " + std::to_string(kMaxQueuedChanges) +
-                          " events that change the state were waiting for KESTRIX";
+                logTexts.push_back("editor event " + event.name + " refused: " + std::to_string(kMaxQueuedChanges) +
+                                   " events that change the state were waiting for KESTRIX");
                 queued = false;
             } else {
                 ++changesQueued_;
-                queue_.emplace_back(
-                    Entry{std::move(event.run), false, nullptr, Entry::Lane::kChange, std::move(event.name)});
+                QueueBarrier(Entry{std::move(event.run), false, nullptr, Entry::Lane::kChange, std::move(event.name)});
             }
-        } else if (queryKeys_.count(event.key) != 0) {
-            ++eventsMerged_;  // the one waiting answers it
+        } else if (Entry* waiting = FindMergeable(event.key)) {
+            ++waiting->merged;  // answered right after the one it joins
+            ++eventsMerged_;
         } else {
             if (queriesQueued_ >= kMaxQueuedQueries) {
-                // The oldest waiting query goes: the newest is the user's latest intent.
+                // The oldest waiting query goes: the newest is the user's latest intent. Each
+                // event it held is named, so that none goes unaccounted.
                 auto oldest = std::find_if(queue_.begin(), queue_.end(),
                                            [](const Entry& e) { return e.lane == Entry::Lane::kQuery; });
-                logText = "editor event " + oldest->name + " dropped: " + std::to_string(kMaxQueuedQueries) +
-                          " queries were waiting for KESTRIX";
-                queryKeys_.erase(oldest->key);
+                for (std::size_t i = 0; i <= oldest->merged; ++i)
+                    logTexts.push_back("editor event " + oldest->name + " dropped: " +
+                                       std::to_string(kMaxQueuedQueries) + " queries were waiting for KESTRIX");
+                eventsDropped_ += 1 + oldest->merged;
+                ForgetKey(*oldest);
                 queue_.erase(oldest);
                 --queriesQueued_;
-                ++eventsDropped_;
             }
             ++queriesQueued_;
-            queryKeys_.insert(event.key);
+            const std::uint64_t id = nextQueryId_++;
+            queryKeys_[event.key] = id;
             queue_.emplace_back(Entry{std::move(event.run), false, nullptr, Entry::Lane::kQuery, std::move(event.name),
-                                      std::move(event.key)});
+                                      std::move(event.key), std::move(event.again), id});
         }
-        if (!logText.empty()) log = eventLog_;
+        if (!logTexts.empty()) log = eventLog_;
     }
     if (queued) wake_.notify_one();
-    if (log) log(logText);
+    if (log)
+        for (const std::string& text : logTexts) log(text);
     return queued;
+}
+
+SessionThread::Entry* SessionThread::FindMergeable(const std::string& key) {
+    auto it = queryKeys_.find(key);
+    if (it == queryKeys_.end()) return nullptr;
+    // Only queries stand behind it (the key would be forgotten otherwise): it is among the last.
+    for (auto entry = queue_.rbegin(); entry != queue_.rend(); ++entry)
+        if (entry->lane == Entry::Lane::kQuery && entry->id == it->second)
+            return entry->merged < kMaxMergedQueries ? &*entry : nullptr;
+    return nullptr;
 }
 
 void SessionThread::SetEventLog(std::function<void(const std::string& text)> log) {
@@ -87,7 +110,7 @@ bool SessionThread::PostTick(Task tick) {
             return false;
         }
         tickPending_ = true;
-        queue_.emplace_back(Entry{std::move(tick), true});
+        QueueBarrier(Entry{std::move(tick), true});
     }
     wake_.notify_one();
     return true;
@@ -105,7 +128,7 @@ bool SessionThread::PostTickAndWait(Task tick) {
             return false;
         }
         tickPending_ = true;
-        queue_.emplace_back(Entry{std::move(tick), true, &done});
+        QueueBarrier(Entry{std::move(tick), true, &done});
     }
     wake_.notify_one();
     finished.get();
@@ -122,7 +145,7 @@ bool SessionThread::RunAndWait(Task task) {
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return false;
-        queue_.emplace_back(Entry{std::move(task), false, &done});
+        QueueBarrier(Entry{std::move(task), false, &done});
     }
     wake_.notify_one();
     finished.get();
@@ -187,16 +210,19 @@ void SessionThread::Loop() {
             if (entry.lane == Entry::Lane::kChange) --changesQueued_;
             if (entry.lane == Entry::Lane::kQuery) {
                 --queriesQueued_;
-                queryKeys_.erase(entry.key);
+                ForgetKey(entry);  // a query that runs is not merged with
             }
         }
         std::exception_ptr failure;
         try {
             entry.task();
+            // Each merged event is answered too, as the first was.
+            for (std::size_t i = 0; i < entry.merged; ++i) entry.again ? entry.again() : entry.task();
         } catch (...) {
             failure = std::current_exception();
         }
         entry.task = nullptr;  // captured state dies here, before the task counts as done
+        entry.again = nullptr;
         {
             std::lock_guard lock(mutex_);
             if (entry.tick) tickPending_ = false;
@@ -231,6 +257,7 @@ void SessionThread::Publish() {
         next.m_nLine = debugger_->m_nLine;
         next.linkState = debugger_->GetLinkState();
         next.linkTarget = debugger_->LinkTarget();
+        next.awaitingAnswer = debugger_->AwaitingAnswer();
     }
     std::function<void(SessionSnapshot&)> source;
     {

@@ -23,8 +23,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "debugger/debugger.h"
 #include "editor/editor_event.h"
@@ -38,6 +39,7 @@ struct SessionSnapshot {
     std::int32_t m_nLine = 0;
     LinkState linkState = LinkState::Closed;  // the controller's link and its "HOST:PORT"
     std::string linkTarget;
+    bool awaitingAnswer = false;    // a connection prompt waits for the user
     bool debuggingStopped = false;  // the editor stopped debugging (SetSnapshotSource fills it in)
     std::uint64_t tasksRun = 0;     // tasks (ticks included) completed when the snapshot was taken
 
@@ -64,11 +66,18 @@ public:
     // are never dropped: their bound is far above what an editor fires in use (a user clicks; even
     // a script that fires them in a loop waits for the answers), and it exists only so that a
     // runaway editor cannot grow the queue without end. Queries (kQuery) may wait 32 at most:
-    // a query that is identical (same key) to one still waiting is merged into it, and when the
-    // 32 are full the oldest waiting query is dropped, so the user's latest question is the one
-    // that is answered. Each drop and each refusal is logged when it happens (SetEventLog).
+    // when the 32 are full the oldest waiting query is dropped, so the user's latest question is
+    // the one that is answered. Each drop and each refusal is logged when it happens, one line
+    // for each event (SetEventLog).
+    //
+    // A query identical (same key) to one still waiting is merged into it where nobody can tell:
+    // only while nothing but queries has been queued since that one (an event that changes the
+    // state, a tick or a command in between would change the answer), and each merged event is
+    // still answered, right after the one it joined (EditorEvent::again), up to kMaxMergedQueries
+    // a query; the next identical one waits on its own.
     static constexpr std::size_t kMaxQueuedQueries = 32;
     static constexpr std::size_t kMaxQueuedChanges = 4096;
+    static constexpr std::size_t kMaxMergedQueries = 32;
 
     // Queues an editor event by the lane's rules. False when it was refused (a state-changing
     // event beyond kMaxQueuedChanges, or Stop has begun); true when it was queued or merged into
@@ -138,15 +147,33 @@ private:
         enum class Lane { kTask, kChange, kQuery };
         Entry() = default;
         Entry(Task t, bool isTick, std::promise<void>* waiter = nullptr, Lane l = Lane::kTask, std::string n = {},
-              std::string k = {})
-            : task(std::move(t)), tick(isTick), done(waiter), lane(l), name(std::move(n)), key(std::move(k)) {}
+              std::string k = {}, Task a = {}, std::uint64_t i = 0)
+            : task(std::move(t)),
+              tick(isTick),
+              done(waiter),
+              lane(l),
+              name(std::move(n)),
+              key(std::move(k)),
+              again(std::move(a)),
+              id(i) {}
         Task task;
         bool tick = false;
         std::promise<void>* done = nullptr;  // RunAndWait's waiter, told after the snapshot
         Lane lane = Lane::kTask;             // editor events count against their bound
         std::string name;                    // editor events: for the log
         std::string key;                     // queries: for merging
+        Task again;                          // queries: answers a merged copy
+        std::uint64_t id = 0;                // queries: which waiting query a key merges into
+        std::size_t merged = 0;              // queries: identical events merged into this one
     };
+
+    // Queues a non-query entry (lock held): from here on a new query cannot merge with one queued
+    // before it.
+    void QueueBarrier(Entry entry);
+    // Forgets `entry`'s key for merging if the key still points at it (lock held).
+    void ForgetKey(const Entry& entry);
+    // The waiting query that a new one with `key` merges into, or null (lock held).
+    Entry* FindMergeable(const std::string& key);
 
     void Loop();
     void Publish();
@@ -161,7 +188,9 @@ private:
     std::uint64_t ticksDropped_ = 0;
     std::size_t changesQueued_ = 0;
     std::size_t queriesQueued_ = 0;
-    std::unordered_set<std::string> queryKeys_;  // keys of the queries waiting
+    // Keys of the waiting queries that a new identical one may still merge into, and their ids.
+    std::unordered_map<std::string, std::uint64_t> queryKeys_;
+    std::uint64_t nextQueryId_ = 1;
     std::uint64_t eventsDropped_ = 0;
     std::uint64_t eventsMerged_ = 0;
     std::function<void(const std::string&)> eventLog_;

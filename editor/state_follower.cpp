@@ -39,10 +39,12 @@ void PollTimerProc(void* /*window*/, unsigned /*message*/, std::uintptr_t /*id*/
         client.Init("", 1);
         return;
     }
-    // A lost reply fails this Synchronize, but when the link could set the numbers anew right after
-    // it, KESTRIX is still there: one more try tells which.
+    // A lost or late reply fails this Synchronize, but when the link set the numbers anew right
+    // after it, or could not yet and tries again first, KESTRIX may still be there: one more try
+    // tells which.
     const std::uint64_t resyncs = ksx::Resynchronisations();
-    if (!debugger.Synchronize() && (ksx::Resynchronisations() == resyncs || !debugger.Synchronize())) {
+    auto mayTryAgain = [resyncs] { return ksx::Resynchronisations() != resyncs || ksx::ResynchronisationOwed(); };
+    if (!debugger.Synchronize() && (!mayTryAgain() || !debugger.Synchronize())) {
         debugger.Stop();
         client.DebuggingStopped();
         return;

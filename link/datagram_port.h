@@ -58,6 +58,9 @@ public:
     // datagrams, so others cannot fill the receive buffer. May be called again for another peer.
     // False on failure (see LastError). A port that cannot do this keeps taking every source.
     virtual bool Connect(const Endpoint& /*peer*/) { return true; }
+    // Unties a connected port again: it takes every source once more, the system picks the source
+    // address anew for each destination, and the local port stays what it was. False on failure.
+    virtual bool Untie() { return true; }
     // Sends one datagram; returns the number of bytes the system took, or nothing on failure.
     virtual std::optional<std::size_t> SendTo(const Endpoint& to, std::span<const std::uint8_t> bytes) = 0;
     // Blocks until a datagram can be read or the timeout has passed, then reads one datagram into

@@ -5,6 +5,8 @@
 //   -1        no acceptable reply (also the failure of KsxSetOption and KsxInit)
 //   -2        the request was not sent
 //   -3        a text parameter of 256 characters or more; nothing was sent
+//   -4        a command line holding a control character (a line break, a tab, ...); nothing was
+//             sent: KESTRIX reads command lines, and what it makes of such a character is unknown
 //
 // All calls block the calling thread (up to 5 s per awaited reply packet, and a call that got no
 // reply then sets the numbers anew, up to 2 s more; KsxInit up to about 10 s while KESTRIX is absent;
@@ -32,6 +34,7 @@ inline constexpr int KSX_OK = 0;
 inline constexpr int KSX_NO_REPLY = -1;
 inline constexpr int KSX_NOT_SENT = -2;
 inline constexpr int KSX_TEXT_TOO_LONG = -3;
+inline constexpr int KSX_TEXT_NOT_SENDABLE = -4;
 
 int KsxSetOption(std::string_view key, std::string_view value);
 int KsxInit();
@@ -76,9 +79,12 @@ void ResumeWaits();
 
 // Giving way: a wait that nobody needs to finish (the follower's silent connection attempt) is made
 // inside a YieldingWaits scope; work that arrives for the same thread meanwhile (an editor request)
-// holds a PendingRequest from when it is queued until it starts. While any PendingRequest lives, the
-// waits inside YieldingWaits scopes end as failed within a few milliseconds, and an open makes no
-// further connection request, so the queued work is not held up. Other waits are not touched.
+// holds a PendingRequest from when it is queued until it starts. While any PendingRequest lives, an
+// open inside a YieldingWaits scope stops waiting for KESTRIX's answer within a few milliseconds and
+// makes no further connection request, so the queued work is not held up. Once KESTRIX has accepted
+// the connection nothing gives way any more (the synchronisation, the attach and the calls after it
+// are finished whole: KESTRIX would otherwise be left with half a session). Other waits are not
+// touched.
 //
 // YieldingWaits marks the waits of the thread that makes it, for its lifetime. PendingRequest may
 // be made and destroyed on any thread.
@@ -108,6 +114,10 @@ bool WaitsYield();
 // a reply, the numbers of both sides were set anew and the next call can be answered. A caller that
 // saw a call fail may try once more when this rose meanwhile. Same thread rules as the calls.
 std::uint64_t Resynchronisations();
+// True after a call failed for want of a reply and the synchronisation right after it got no
+// answer (KESTRIX may be late, not gone): the next call synchronises first, and the session is lost
+// only if that fails too. A caller that saw a call fail may try once more while this holds.
+bool ResynchronisationOwed();
 
 // The process-wide state of the remote-call library (one link, one request record, one reply
 // record, the message id, the last toggle, ...). The Ksx* functions use the current context;

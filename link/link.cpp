@@ -127,39 +127,57 @@ std::uint16_t Link::Open(std::string& text) {
     }
     currentNode_ = 0;
     std::uint16_t status = 0;
+    // Only the open gives way to an editor's request: once KESTRIX has accepted, the attempt is
+    // finished whole, or KESTRIX would be left with half a session.
+    opening_ = true;
+    struct Opening {
+        bool& flag;
+        ~Opening() { flag = false; }
+    } opening{opening_};
     for (;;) {
         const auto& list = settings_.nodeList;
         const std::size_t nodeLength = strnlen(list.data() + currentNode_, list.size() - currentNode_);
         const std::string node(list.data() + currentNode_, nodeLength);
 
-        // Name resolution: a host name first, then the dotted form. Failing here ends the open as
-        // it stands: no close, no log line, no further node.
+        // Name resolution: a host name first, then the dotted form. Without pool mode, failing here
+        // ends the open as it stands: no close, no log line. In pool mode the failure is logged and
+        // the next node is tried, as for any other failure of a node.
         Resolved resolved = transport_->ResolveHost(node);
         if (!resolved.address) {
-            if (const auto quad = ReadDottedQuad(node)) {
-                resolved.address = Endpoint{*quad, 0};
-            } else {
-                text = "node name (" + node + ") unknown" + std::string(SocketErrorSuffix(resolved.error));
-                return wire::kLinkStatusFailed;
-            }
+            if (const auto quad = ReadDottedQuad(node)) resolved.address = Endpoint{*quad, 0};
         }
-
         text.clear();
-        status = OpenNode(node, *resolved.address, text);
+        if (!resolved.address) {
+            text = "node name (" + node + ") unknown" + std::string(SocketErrorSuffix(resolved.error));
+            status = wire::kLinkStatusFailed;
+            if (!settings_.poolMode) return status;
+        } else {
+            status = OpenNode(node, *resolved.address, text);
+        }
         if (!settings_.poolMode) break;
+        if (status != 0 && (WaitsInterrupted() || WaitsGiveWay())) break;  // nothing was tried to the end
         Log(status == 0 ? node + ": connected." : node + ": " + text);
         if (status == 0) break;
         const std::size_t next = currentNode_ + nodeLength + 1;
         if (next >= list.size() || list[next] == 0) break;
         currentNode_ = next;
     }
-    if (status != 0) Close();
+    // A pool whose every name failed to resolve may have made no socket: nothing to close then.
+    if (status != 0 && port_) Close();
     return status;
 }
 
 // The steps of an open after resolution: socket set-up (only while there is no socket), the peer,
 // the socket buffers and the handshake.
 std::uint16_t Link::OpenNode(const std::string& node, const Endpoint& address, std::string& text) {
+    // A socket tied to an earlier KESTRIX would hear no other and keep that route's source address.
+    if (port_ && portTied_) {
+        if (!port_->Untie()) {
+            text = WithSuffix("cannot connect socket", port_->LastError());
+            return wire::kLinkStatusFailed;
+        }
+        portTied_ = false;
+    }
     if (!port_) {
         port_ = transport_->OpenPort();
         if (!port_) {
@@ -176,15 +194,11 @@ std::uint16_t Link::OpenNode(const std::string& node, const Endpoint& address, s
             return wire::kLinkStatusFailed;
         }
         localPort_ = *local;
+        portTied_ = false;
         peer_.port = settings_.port;
     }
     peer_.address = address.address;
-    // Only the peer's datagrams reach the socket; the source check below stays for transports
-    // that cannot connect.
-    if (!port_->Connect(peer_)) {
-        text = WithSuffix("cannot connect socket", port_->LastError());
-        return wire::kLinkStatusFailed;
-    }
+    replyPort_ = peer_.port;
 
     // The system reports what it actually gives (Linux doubles what was set); the rules apply to
     // that. The packet length never drops below a whole control packet.
@@ -205,7 +219,19 @@ std::uint16_t Link::OpenNode(const std::string& node, const Endpoint& address, s
     for (int attempt = 0; attempt < wire::kConnectAttempts; ++attempt) {
         if (WaitsInterrupted() || WaitsGiveWay()) break;  // no answer could be awaited
         switch (ConnectAttempt(text)) {
-            case Answer::kAccepted: return 0;
+            case Answer::kAccepted:
+                // From now on only KESTRIX's datagrams reach the socket, so that others cannot fill
+                // its buffer. A KESTRIX that answers from another port than it is sent to stays on
+                // an untied socket (a tied one sends to one port only on some systems); the source
+                // check of every wait keeps to that port.
+                if (replyPort_ == peer_.port) {
+                    if (!port_->Connect(peer_)) {
+                        text = WithSuffix("cannot connect socket", port_->LastError());
+                        return wire::kLinkStatusFailed;
+                    }
+                    portTied_ = true;
+                }
+                return 0;
             case Answer::kRefused: return wire::kLinkStatusFailed;
             case Answer::kNone: break;
         }
@@ -225,17 +251,25 @@ Link::Answer Link::ConnectAttempt(std::string& text) {
     std::memcpy(packet_.data() + wire::kOffMagic, wire::kMagic, 8);
     if (!SendWhole({packet_.data(), length})) return Answer::kNone;
 
-    const Taken taken = TakeDatagram({inbound_.data(), length}, waits_.handshake);
-    if (taken.outcome != Outcome::kDatagram || !HasMagic(inbound_.data(), taken.length)) return Answer::kNone;
-    expectedNumber_ = wire::Get16(inbound_.data() + wire::kOffNumber);
-    switch (inbound_[wire::kOffType]) {
-        case wire::PKT_CONNECT_OK:
+    // KESTRIX is known by its address here: the port it answers from is learnt from its answer. A
+    // datagram that is no answer (a stray reply of an earlier session, or anybody's noise from
+    // that address) is passed over for the rest of the attempt's time, never ending it.
+    const auto deadline = std::chrono::steady_clock::now() + waits_.handshake;
+    for (;;) {
+        const Taken taken = TakeDatagramUntil({inbound_.data(), length}, deadline, From::kNodeAddress);
+        if (taken.outcome != Outcome::kDatagram) return Answer::kNone;
+        const std::uint8_t type = inbound_[wire::kOffType];
+        if (!HasMagic(inbound_.data(), taken.length) ||
+            (type != wire::PKT_CONNECT_OK && type != wire::PKT_CONNECT_REFUSED))
+            continue;
+        expectedNumber_ = wire::Get16(inbound_.data() + wire::kOffNumber);
+        replyPort_ = lastSourcePort_;
+        if (type == wire::PKT_CONNECT_OK) {
             settings_.packetLength = static_cast<std::int32_t>(taken.length);
             return Answer::kAccepted;
-        case wire::PKT_CONNECT_REFUSED:
-            text = RefusalText(inbound_.data() + wire::kOffRefusedHolder);
-            return Answer::kRefused;
-        default: return Answer::kNone;
+        }
+        text = RefusalText(inbound_.data() + wire::kOffRefusedHolder);
+        return Answer::kRefused;
     }
 }
 
@@ -324,13 +358,25 @@ std::uint16_t Link::TransmitLastRequest() {
 
 std::uint16_t Link::Receive(std::span<std::uint8_t> result) {
     WriteStatus(result, 0);
-    const std::uint16_t first = expectedNumber_;
+    std::uint16_t first = expectedNumber_;
     const std::size_t room = std::min(result.size() - 2, wire::kMaxMessage);
     const auto packetLength = static_cast<std::size_t>(settings_.packetLength);
     std::size_t length = 0;
     for (;;) {
         const Taken taken = TakeDatagram({inbound_.data(), packetLength}, waits_.reply);
         if (taken.outcome != Outcome::kDatagram) return 0;
+        if (taken.length == wire::kControlSize && inbound_[wire::kOffType] == wire::PKT_SYNC_REPLY &&
+            HasMagic(inbound_.data(), taken.length)) {
+            // The answer to a sync already settled (KESTRIX answers each PKT_SYNC, also those after
+            // the first one it answered). Before this reply has begun it tells the numbers
+            // KESTRIX now uses; the receive goes on either way.
+            if (length == 0) {
+                expectedNumber_ = wire::Get16(inbound_.data() + wire::kOffNumber);
+                repeatMark_ = static_cast<std::uint16_t>(expectedNumber_ - wire::kRepeatMarkDistance);
+                first = expectedNumber_;
+            }
+            continue;
+        }
         if (taken.length <= wire::kHeaderSize || inbound_[wire::kOffType] != wire::PKT_REPLY) return 0;
         const std::uint16_t number = wire::Get16(inbound_.data() + wire::kOffNumber);
         if (number == repeatMark_ && hasLastRequest_) {
@@ -356,31 +402,41 @@ std::uint16_t Link::Receive(std::span<std::uint8_t> result) {
 
 // ---- Datagrams ---------------------------------------------------------------------------------
 
-// Waits up to `wait` for one datagram from the peer into `buffer`. Datagrams from any other address
-// or port are dropped and the wait goes on for the rest of its time; one that does not fit the
+Link::Taken Link::TakeDatagram(std::span<std::uint8_t> buffer, microseconds wait, From from) {
+    return TakeDatagramUntil(buffer, std::chrono::steady_clock::now() + wait, from);
+}
+
+// Waits until `deadline` for one datagram from KESTRIX into `buffer`. Datagrams from any other
+// source are dropped and the wait goes on for the rest of its time; one that does not fit the
 // buffer is an error.
-Link::Taken Link::TakeDatagram(std::span<std::uint8_t> buffer, microseconds wait) {
+Link::Taken Link::TakeDatagramUntil(std::span<std::uint8_t> buffer, std::chrono::steady_clock::time_point deadline,
+                                    From from) {
     if (!port_) return {Outcome::kError, 0};
-    if (WaitsInterrupted() || WaitsGiveWay()) return {Outcome::kNothing, 0};
+    const bool mayGiveWay = opening_;
+    auto ended = [mayGiveWay] { return WaitsInterrupted() || (mayGiveWay && WaitsGiveWay()); };
+    if (ended()) return {Outcome::kNothing, 0};
     using Clock = std::chrono::steady_clock;
-    // A yielding wait looks up now and then whether it has to give way.
-    const microseconds slice = WaitsYield() ? kYieldSlice : wait;
-    const auto deadline = Clock::now() + wait;
+    // A wait that may give way looks up now and then whether it has to.
+    const bool sliced = mayGiveWay && WaitsYield();
     int foreignWithoutTime = 0;
     for (;;) {
         const auto left = std::max(microseconds(0), std::chrono::duration_cast<microseconds>(deadline - Clock::now()));
-        const Received received = port_->ReceiveFrom(buffer, std::min(left, slice));
-        if (WaitsInterrupted() || WaitsGiveWay()) return {Outcome::kNothing, 0};
+        const microseconds slice = sliced ? std::min(left, kYieldSlice) : left;
+        const Received received = port_->ReceiveFrom(buffer, slice);
+        if (ended()) return {Outcome::kNothing, 0};
         if (received.kind == Received::Kind::kTimeout) {
             if (left > slice) continue;
             return {Outcome::kNothing, 0};
         }
         if (received.kind == Received::Kind::kError) return {Outcome::kError, 0};
-        if (received.source != peer_) {
+        const bool fromKestrix = received.source.address == peer_.address &&
+                                 (from == From::kNodeAddress || received.source.port == replyPort_);
+        if (!fromKestrix) {
             if (left.count() == 0 && ++foreignWithoutTime > kMaxForeignPerPoll) return {Outcome::kNothing, 0};
             continue;
         }
         if (received.length > buffer.size()) return {Outcome::kError, 0};
+        lastSourcePort_ = received.source.port;
         return {Outcome::kDatagram, received.length};
     }
 }

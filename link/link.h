@@ -91,6 +91,8 @@ public:
     std::uint16_t RepeatMark() const { return repeatMark_; }
     std::uint16_t LocalPort() const { return localPort_; }
     const Endpoint& Peer() const { return peer_; }
+    // The port KESTRIX answered the handshake from (most often the peer's port).
+    std::uint16_t ReplyPort() const { return replyPort_; }
 
 private:
     enum class Outcome { kDatagram, kNothing, kError };
@@ -110,7 +112,11 @@ private:
     std::uint16_t TransmitLastRequest();
     std::uint16_t Receive(std::span<std::uint8_t> result);
 
-    Taken TakeDatagram(std::span<std::uint8_t> buffer, std::chrono::microseconds wait);
+    // Whose datagrams a wait takes: KESTRIX's (the node's address and the port that answered the
+    // handshake), or, during the handshake, any port of the node's address.
+    enum class From { kKestrix, kNodeAddress };
+    Taken TakeDatagram(std::span<std::uint8_t> buffer, std::chrono::microseconds wait, From from = From::kKestrix);
+    Taken TakeDatagramUntil(std::span<std::uint8_t> buffer, std::chrono::steady_clock::time_point deadline, From from);
     bool SendWhole(std::span<const std::uint8_t> datagram);
     bool SendControl(std::uint8_t type, std::uint8_t flag, std::uint16_t number);
     void Log(const std::string& line);
@@ -122,6 +128,10 @@ private:
     std::unique_ptr<DatagramPort> port_;
     int libraryUseCount_ = 0;
     Endpoint peer_;
+    std::uint16_t replyPort_ = 0;
+    std::uint16_t lastSourcePort_ = 0;  // the source port of the last datagram taken
+    bool portTied_ = false;             // the socket was connected to KESTRIX
+    bool opening_ = false;              // an open is under way: its waits may give way (ksx::YieldingWaits)
     std::uint16_t localPort_ = 0;
     std::size_t currentNode_ = 0;  // offset of the current entry in the node list
 

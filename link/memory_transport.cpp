@@ -66,6 +66,12 @@ public:
         return true;
     }
 
+    bool Untie() override {
+        std::lock_guard lock(state_->mutex);
+        state_->connects.push_back(Endpoint{});
+        return true;
+    }
+
     std::optional<int> BufferSize(SocketBuffer which) override {
         std::lock_guard lock(state_->mutex);
         if (state_->faults.bufferSizeUnreadable) {

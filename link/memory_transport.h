@@ -61,7 +61,7 @@ public:
     int Startups() const;
     int Cleanups() const;
     int OpenPorts() const;  // ports currently open
-    // Every peer a port was connected to, in order.
+    // Every peer a port was connected to, in order; an untied port adds 0.0.0.0:0.
     std::vector<Endpoint> Connects() const;
     // The timeouts the last kReceiveWaitsKept receives were given, oldest first.
     static constexpr std::size_t kReceiveWaitsKept = 64;

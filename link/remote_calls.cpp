@@ -11,9 +11,6 @@ namespace {
 constexpr int kMaxCountedReplies = 5;
 constexpr int kSyncAttempts = 4;
 constexpr std::size_t kReplyArea = wire::kMaxMessage;
-// A resync may skip the packets of this many whole replies of the largest size (a lost reply and a
-// few that KESTRIX sent meanwhile); further than that, KESTRIX is another session or another process.
-constexpr std::size_t kFewReplies = 4;
 
 KsxContext::Impl& State() { return KsxContext::Current().impl(); }
 
@@ -49,32 +46,35 @@ bool SynchronisationStep(KsxContext::Impl& s) {
     return false;
 }
 
+// One synchronisation after a lost or late reply; a success is counted and logged.
+bool SynchroniseAgain(KsxContext::Impl& s) {
+    if (WaitsInterrupted() || !SynchronisationStep(s)) return false;
+    ++s.resynchronisations;
+    WriteLinkLog("link: synchronised again after a lost reply");
+    return true;
+}
+
 // After a receive that failed (a reply lost, late or cut off): the numbers of both sides are set
 // anew at once, so that the next call is answered. Nothing is sent again: the request that lost its
-// reply may not be repeatable (a step, a run). A resync that fails or lands far from where the
-// numbers were means KESTRIX is not the session it was: the session is lost.
+// reply may not be repeatable (a step, a run). The synchronisation takes whatever numbers KESTRIX
+// sets. When it gets no answer, KESTRIX may still be busy with the late reply: the next call tries
+// once more before it sends (SettleOwedResync); only when that fails too is the session lost.
 void Resynchronise(KsxContext::Impl& s) {
     if (WaitsInterrupted()) {  // the program is ending: no answer could be awaited
         s.sessionLost = true;
         return;
     }
-    const std::uint16_t before = s.link.ExpectedNumber();
-    if (!SynchronisationStep(s)) {
-        s.sessionLost = true;
-        WriteLinkLog("link: no answer to synchronisation after a lost reply; session lost");
-        return;
-    }
-    const auto skipped = static_cast<std::uint16_t>(s.link.ExpectedNumber() - before);
-    const auto perPacket = static_cast<std::size_t>(s.link.settings().packetLength) - wire::kHeaderSize;
-    const std::size_t reach = kFewReplies * ((wire::kMaxMessage + perPacket - 1) / perPacket);
-    if (skipped > reach) {
-        s.sessionLost = true;
-        WriteLinkLog("link: KESTRIX's packet numbers moved from " + std::to_string(before) + " to " +
-                     std::to_string(s.link.ExpectedNumber()) + " after a lost reply; session lost");
-        return;
-    }
-    ++s.resynchronisations;
-    WriteLinkLog("link: synchronised again after a lost reply");
+    s.resyncOwed = !SynchroniseAgain(s);
+}
+
+// Before a call is sent: the synchronisation a failed one could not make. False: the session is lost.
+bool SettleOwedResync(KsxContext::Impl& s) {
+    if (!s.resyncOwed) return true;
+    s.resyncOwed = false;
+    if (SynchroniseAgain(s)) return true;
+    s.sessionLost = true;
+    if (!WaitsInterrupted()) WriteLinkLog("link: no answer to synchronisation after a lost reply; session lost");
+    return false;
 }
 
 // A text output: the reply from `offset` up to the first zero byte or the end of the reply area.
@@ -90,7 +90,7 @@ std::string_view AsCText(std::string_view text) { return text.substr(0, text.fin
 // status KESTRIX reported, or -1 / -2.
 int Exchange(std::uint8_t sizeByte, std::uint8_t command, std::uint8_t sub, std::span<const std::uint8_t> params) {
     KsxContext::Impl& s = State();
-    if (s.sessionLost) return KSX_NO_REPLY;
+    if (s.sessionLost || !SettleOwedResync(s)) return KSX_NO_REPLY;
     ++s.messageId;
     const std::size_t padded = params.size() + (params.size() & 1u);
     const std::size_t length = wire::kReqHeader + padded;
@@ -147,10 +147,19 @@ int Exchange(std::uint8_t sizeByte, std::uint8_t command, std::uint8_t sub) {
     return Exchange(sizeByte, command, sub, {});
 }
 
-// An exchange with a text parameter (text and its zero byte).
-int TextExchange(std::uint8_t command, std::uint8_t sub, std::string_view text) {
+bool HoldsControlCharacter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
+// An exchange with a text parameter (text and its zero byte). A command line is one line of plain
+// text: one with a control character is not sent.
+int TextExchange(std::uint8_t command, std::uint8_t sub, std::string_view text, bool commandLine = false) {
     text = AsCText(text);
     if (text.size() > wire::kMaxTextParam) return KSX_TEXT_TOO_LONG;
+    if (commandLine && HoldsControlCharacter(text)) return KSX_TEXT_NOT_SENDABLE;
     std::array<std::uint8_t, wire::kMaxTextParam + 1> params{};
     std::memcpy(params.data(), text.data(), text.size());
     const auto sizeByte = static_cast<std::uint8_t>(text.size() + 3);
@@ -187,6 +196,7 @@ int KsxInit() {
     s.linkErrorText.clear();
     s.initialised = true;
     s.lastToggle = -1;
+    s.resyncOwed = false;
     if (!ksx::SynchronisationStep(s)) return KSX_NO_REPLY;
     s.sessionLost = false;
     return KSX_OK;
@@ -202,6 +212,7 @@ int KsxClose() {
     }
     s.initialised = false;
     s.sessionLost = false;
+    s.resyncOwed = false;
     return KSX_OK;
 }
 
@@ -229,7 +240,7 @@ int KsxRunTarget() { return ksx::Exchange(2, wire::CMD_TARGET, wire::SUB_RUN); }
 int KsxHaltTarget() { return ksx::Exchange(2, wire::CMD_TARGET, wire::SUB_HALT); }
 
 int KsxCommand(std::string_view commandLine) {
-    return ksx::TextExchange(wire::CMD_COMMAND, wire::SUB_COMMAND_LINE, commandLine);
+    return ksx::TextExchange(wire::CMD_COMMAND, wire::SUB_COMMAND_LINE, commandLine, true);
 }
 
 int KsxReadMessage(std::string* text, std::uint16_t* type) {
@@ -291,6 +302,8 @@ int KsxPollNotification(std::int32_t argument) {
 }
 
 std::uint64_t ksx::Resynchronisations() { return ksx::State().resynchronisations; }
+
+bool ksx::ResynchronisationOwed() { return ksx::State().resyncOwed; }
 
 std::string KsxLinkErrorText() { return ksx::State().linkErrorText; }
 

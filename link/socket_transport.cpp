@@ -90,6 +90,24 @@ public:
         return true;
     }
 
+    bool Untie() override {
+        const auto port = LocalPort();
+        if (!port) return false;
+        sockaddr unspecified{};
+        unspecified.sa_family = AF_UNSPEC;
+        if (::connect(fd_, &unspecified, sizeof unspecified) != 0) return Fail();
+        connected_.reset();
+        // Some systems let an untied socket's port go when the system chose it: take it back.
+        const auto now = LocalPort();
+        if (now && *now == *port) return true;
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_ANY);
+        sa.sin_port = htons(*port);
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return Fail();
+        return true;
+    }
+
     std::optional<std::size_t> SendTo(const Endpoint& to, std::span<const std::uint8_t> bytes) override {
         const sockaddr_in sa = ToSockaddr(to);
         bool retried = false;

@@ -28,4 +28,27 @@ std::string CEscape(std::string_view text) {
     return out;
 }
 
+std::string EscapeControlBytes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out += c;
+            continue;
+        }
+        switch (c) {
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\%03o", static_cast<unsigned>(byte));
+                out += escaped;
+            }
+        }
+    }
+    return out;
+}
+
 }  // namespace platform

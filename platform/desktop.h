@@ -9,6 +9,11 @@
 
 #include <string>
 
+// <windows.h> renames MessageBox to MessageBoxA; the member below keeps its own name.
+#if defined(_WIN32) && defined(MessageBox)
+#undef MessageBox
+#endif
+
 namespace platform {
 
 enum class MessageIcon { Warning, Information, Error };

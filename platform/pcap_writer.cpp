@@ -1,7 +1,6 @@
 #include "platform/pcap_writer.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -112,13 +111,10 @@ std::vector<std::uint8_t> MakeRecord(std::chrono::system_clock::time_point when,
     return out;
 }
 
-std::unique_ptr<Writer> Writer::Open(const std::string& path, std::string* error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (error) *error = "cannot open " + path + ": " + std::strerror(errno);
-        return nullptr;
-    }
-    std::unique_ptr<Writer> writer(new Writer(fd));
+std::unique_ptr<Writer> Writer::Open(const std::string& path, std::string* error, std::uint64_t maxBytes) {
+    auto file = platform::PrivateFile::Create(path, error);
+    if (!file) return nullptr;
+    std::unique_ptr<Writer> writer(new Writer(std::move(file), maxBytes));
     if (!writer->WriteAll(FileHeader())) {
         if (error) *error = writer->error_;
         return nullptr;
@@ -126,13 +122,19 @@ std::unique_ptr<Writer> Writer::Open(const std::string& path, std::string* error
     return writer;
 }
 
-Writer::~Writer() { ::close(fd_); }
+Writer::~Writer() = default;
 
 void Writer::Write(std::chrono::system_clock::time_point when, const Address& from, const Address& to,
                    std::span<const std::uint8_t> bytes, std::size_t length) {
     std::lock_guard lock(mutex_);
     if (!error_.empty()) return;
-    WriteAll(MakeRecord(when, from, to, bytes, length, ipId_++));
+    std::vector<std::uint8_t> record = MakeRecord(when, from, to, bytes, length, ipId_);
+    if (record.size() > maxBytes_ - std::min(written_, maxBytes_)) {
+        ++dropped_;
+        return;
+    }
+    ++ipId_;
+    WriteAll(record);
 }
 
 std::string Writer::Error() const {
@@ -140,17 +142,18 @@ std::string Writer::Error() const {
     return error_;
 }
 
+std::uint64_t Writer::Dropped() const {
+    std::lock_guard lock(mutex_);
+    return dropped_;
+}
+
 bool Writer::WriteAll(const std::vector<std::uint8_t>& record) {
-    std::size_t done = 0;
-    while (done < record.size()) {
-        const ssize_t n = ::write(fd_, record.data() + done, record.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error_ = std::string("cannot write the trace: ") + (n < 0 ? std::strerror(errno) : "nothing written");
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+    std::string reason;
+    if (!file_->Write(record, &reason)) {
+        error_ = "cannot write the trace: " + reason;
+        return false;
     }
+    written_ += record.size();
     return true;
 }
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/private_file.h"
+
 namespace pcap {
 
 // LINKTYPE_RAW: each record is an IP packet without a link-layer header.
@@ -31,9 +33,12 @@ struct Address {
 
 class Writer {
 public:
-    // Creates (or truncates) the file at `path` with mode 0600 and writes the file header. Nothing
-    // and *error set (the path and the system's reason) when the file cannot be made.
-    static std::unique_ptr<Writer> Open(const std::string& path, std::string* error);
+    // Makes the file at `path` as a private file (platform/private_file.h: mode 0600, never through
+    // a link, never another user's file, never a FIFO) and writes the file header. Nothing and
+    // *error set (the path and the reason) when the file cannot be made. Records that would take the
+    // file beyond `maxBytes` are left out (the file stays whole); Dropped() counts them.
+    static std::unique_ptr<Writer> Open(const std::string& path, std::string* error,
+                                        std::uint64_t maxBytes = UINT64_MAX);
     ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -46,13 +51,19 @@ public:
                std::span<const std::uint8_t> bytes, std::size_t length = 0);
     // The first write error, or empty.
     std::string Error() const;
+    // How many datagrams were left out because the file had reached its bound.
+    std::uint64_t Dropped() const;
 
 private:
-    explicit Writer(int fd) : fd_(fd) {}
+    Writer(std::unique_ptr<platform::PrivateFile> file, std::uint64_t maxBytes)
+        : file_(std::move(file)), maxBytes_(maxBytes) {}
     bool WriteAll(const std::vector<std::uint8_t>& record);
 
     mutable std::mutex mutex_;
-    int fd_;
+    std::unique_ptr<platform::PrivateFile> file_;
+    std::uint64_t maxBytes_;
+    std::uint64_t written_ = 0;
+    std::uint64_t dropped_ = 0;
     std::uint16_t ipId_ = 0;
     std::string error_;
 };

@@ -79,6 +79,8 @@ class Kestrix(soak.Simulator):
         pcap = os.path.join(self.lab.work, f"kestrix-{self.incarnations + 1}.pcap")
         argv = ["ip", "netns", "exec", self.lab.kestrix_ns, self.binary, "--bind", self.lab.kestrix_addr,
                 "--port", str(self.port), "--trace", "--pcap", pcap]
+        for f in faults:
+            argv += ["--fault", f]
         proc = self.children.start("kestrix-sim", argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                    errors="replace")
         first = proc.stdout.readline().strip()
@@ -250,9 +252,15 @@ def timed_out_calls(kestrix, since, until):
                if k1 == "reply" and k2 == "request" and i1 == i2 and t2 - t1 >= 4.5)
 
 
+# The session's KESTRIX is one of the peers the protocol allows that a simulator would not be by
+# itself: it answers from another port, moves its numbering at every sync and holds one reply past
+# Pontiva's 5 s wait (answering what comes meanwhile behind it).
+SESSION_PEER = ["other-port", "renumber=100", "late=7000,calls=1,after=40"]
+
+
 def scenario_session(lab, children, args, figures, problems):
     kestrix = Kestrix(children, lab)
-    kestrix.start()
+    kestrix.start(SESSION_PEER)
     session = Session(lab, children, kestrix, lab.kestrix_addr)
     if session.wait_log(r"^CDebugger::Init: KsxAttach: result=0$", 60) is None:
         raise Failure("pontiva did not attach to KESTRIX within 60 s")
@@ -302,6 +310,7 @@ def scenario_session(lab, children, args, figures, problems):
                      f"({100.0 * timed_out / max(calls_run, 1):.1f}% of calls); link synchronised again {resyncs} times",
         "sessions lost": f"{stopped} (DebuggingStopped heard), {connects - 1} connections beyond the first",
         "final state": f"editor told {told[0]} {told[1] or ''}, KESTRIX {state[0]} {state[1] or ''}",
+        "peer": " ".join(SESSION_PEER) + f"; late replies sent {kestrix.fault_counts['late replies']}",
     })
 
 

@@ -12,7 +12,9 @@ faults, lets the follower settle, and compares what the editor was told with the
 state. It prints its figures and fails when Pontiva crashes, hangs, loses or repeats a log number,
 loses or repeats an editor event, leaks memory steadily, or leaves the editor with a wrong state
 (compared twice: with KESTRIX's last answers once the queued events are handled, and at the end),
-or when one of the faults it injects never bit. The checks are in soak_checks.py.
+or when one of the faults it injects never bit. The checks are in soak_checks.py. The three reply
+faults that take turns need a whole restart period each, so a run shorter than SHORTEST_RUN (90 s)
+is refused before anything starts.
 Everything it starts is stopped in every case.
 
 Run it through scripts/soak, which builds the programs and provides a session bus.
@@ -45,6 +47,10 @@ from soak_checks import (LOG_NUMBER, LOG_TAGS, TRACE_FAULTS, check_events, check
 HANG_BOUND = 30.0
 EVENTS_PER_SECOND = 50
 RESTART_EVERY = 30.0
+# Reply faults that take turns, one a KESTRIX incarnation (see Simulator.faults). A run must give each
+# of them a whole turn, or one of them cannot bite and the run fails for it.
+TURN_FAULTS = ["busy", "stale-toggle", "wrong-id"]
+SHORTEST_RUN = len(TURN_FAULTS) * RESTART_EVERY
 SILENT_SPELL = 8.0
 SETTLE_QUIET = 3.0  # no editor call and no log line for this long: the follower has settled
 DRAIN_LIMIT = 240.0  # at the end, the events still queued must be handled within this
@@ -73,8 +79,8 @@ TEXT_EVENTS = ["GetValue", "AddWatchVariable", "RemoveWatchVariable", "Init", "T
                "TextRequestC"]
 ALL_EVENTS = BREAKPOINT_EVENTS + PLAIN_EVENTS + TEXT_EVENTS
 assert len(ALL_EVENTS) == 23
-QUERY_EVENTS = ["GetValue", "GoToSelection", "RequestA", "RequestB", "RequestC", "TextRequestA", "TextRequestB",
-                "TextRequestC"]
+# GoToSelection is not one: it moves the controller's location, so Pontiva never drops it.
+QUERY_EVENTS = ["GetValue", "RequestA", "RequestB", "RequestC", "TextRequestA", "TextRequestB", "TextRequestC"]
 # Pontiva never drops an event that changes the state; an editor waits for their answers, so while
 # this many tagged ones are not yet seen handled the soak fires only queries (which it may drop).
 CHANGE_BACKLOG = 16
@@ -265,12 +271,13 @@ class Simulator:
     def faults(self):
         """A run's faults: lost, duplicated and reordered packets throughout, and for its first
         calls one of busy replies, stale toggles or wrong message ids (one at a time: a busy reply
-        makes the client forget its toggle, so a stale one would never bite beside it)."""
+        makes the client forget its toggle, so a stale one would never bite beside it); and the
+        peers below."""
         r = self.random
         faults = [f"loss=0.05,seed={r.randrange(1, 1 << 30)}", f"duplicate={r.randint(15, 40)}",
                   f"reorder={r.randint(3, 8)}"]
         # In turn, so that a run of a few restarts has each of them.
-        pick = ["busy", "stale-toggle", "wrong-id"][self.faults_started % 3]
+        pick = TURN_FAULTS[self.faults_started % len(TURN_FAULTS)]
         self.faults_started += 1
         if pick == "busy":
             faults.append(f"busy={r.randint(1, 3)},calls={r.randint(3, 30)}")
@@ -279,6 +286,13 @@ class Simulator:
             faults.append(f"stale-toggle,calls={r.randint(3, 12)}")
         else:
             faults.append(f"wrong-id,calls={r.randint(1, 4)}")
+        # Peers the protocol allows: every incarnation moves its numbering at each sync and holds
+        # one reply past the link's 5 s wait (caught by the synchronisation after it, or by the one
+        # before the next call); every other one answers from another port of its address.
+        faults.append(f"renumber={r.randint(1, 5000)}")
+        faults.append(f"late={r.randint(5600, 8400)},calls=1,after={r.randint(5, 40)}")
+        if self.faults_started % 2 == 0:
+            faults.append("other-port")
         return faults
 
     def start(self, faults):
@@ -950,7 +964,16 @@ def main():
     parser.add_argument("--build-dir", default="build")
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--keep", metavar="DIR", help="write the log, the editor's calls and KESTRIX's trace here")
+    parser.add_argument("--check-arguments", action="store_true", help="only check the arguments (scripts/soak "
+                        "does, before it builds anything)")
     args = parser.parse_args()
+    if not args.seconds >= SHORTEST_RUN:
+        print(f"soak: a run of {args.seconds:g} s is too short: the shortest run is {SHORTEST_RUN:.0f} s, "
+              f"in which each of the {len(TURN_FAULTS)} reply faults that take turns ({', '.join(TURN_FAULTS)}) has "
+              f"a whole {RESTART_EVERY:.0f} s turn to bite", file=sys.stderr)
+        return 64
+    if args.check_arguments:
+        return 0
     if args.seed is None:
         args.seed = random.randrange(1 << 30)
 
@@ -959,11 +982,11 @@ def main():
 
     signal.signal(signal.SIGTERM, stop)
     try:
-        sys.exit(run(args))
+        return run(args)
     except KeyboardInterrupt:
         log("interrupted")
-        sys.exit(130)
+        return 130
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -31,6 +31,7 @@ TRACE_FAULTS = [
     ("busy replies", "(busy"),
     ("replies with a stale toggle", "(reply with the previous toggle"),
     ("replies with a wrong message id", "(reply with a wrong message id"),
+    ("late replies", ", held late"),
 ]
 
 

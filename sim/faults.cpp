@@ -26,6 +26,10 @@ constexpr Name kNames[] = {
     {Fault::Kind::kSilentAfter, "silent-after"},
     {Fault::Kind::kRestartAfter, "restart-after"},
     {Fault::Kind::kRefuse, "refuse"},
+    {Fault::Kind::kLate, "late"},
+    {Fault::Kind::kKeepQueue, "keep-queue"},
+    {Fault::Kind::kRenumber, "renumber"},
+    {Fault::Kind::kOtherPort, "other-port"},
 };
 
 const char* NameOf(Fault::Kind kind) {
@@ -142,6 +146,28 @@ Fault Fault::Refuse(std::array<std::uint8_t, 4> holder) {
     f.holder = holder;
     return f;
 }
+Fault Fault::Late(unsigned milliseconds) {
+    Fault f;
+    f.kind = Kind::kLate;
+    f.count = milliseconds;
+    return f;
+}
+Fault Fault::KeepQueue() {
+    Fault f;
+    f.kind = Kind::kKeepQueue;
+    return f;
+}
+Fault Fault::Renumber(unsigned by) {
+    Fault f;
+    f.kind = Kind::kRenumber;
+    f.count = by;
+    return f;
+}
+Fault Fault::OtherPort() {
+    Fault f;
+    f.kind = Kind::kOtherPort;
+    return f;
+}
 
 std::string Fault::ToSpec() const {
     std::string spec = NameOf(kind);
@@ -157,6 +183,8 @@ std::string Fault::ToSpec() const {
         }
         case Kind::kBusy:
         case Kind::kDelay:
+        case Kind::kLate:
+        case Kind::kRenumber:
         case Kind::kSilentAfter:
         case Kind::kRestartAfter: spec += "=" + std::to_string(count); break;
         case Kind::kRefuse:
@@ -165,9 +193,12 @@ std::string Fault::ToSpec() const {
             break;
         case Kind::kWrongId:
         case Kind::kStaleToggle:
-        case Kind::kSilent: break;
+        case Kind::kSilent:
+        case Kind::kKeepQueue:
+        case Kind::kOtherPort: break;
     }
     if (calls) spec += ",calls=" + std::to_string(calls);
+    if (after) spec += ",after=" + std::to_string(after);
     return spec;
 }
 
@@ -211,6 +242,8 @@ std::optional<Fault> ParseFault(std::string_view spec, std::string* error) {
             break;
         case Kind::kBusy:
         case Kind::kDelay:
+        case Kind::kLate:
+        case Kind::kRenumber:
         case Kind::kSilentAfter:
         case Kind::kRestartAfter:
             if (!ParseUnsigned(value, &number)) return fail(std::string(name) + " needs =N");
@@ -222,6 +255,8 @@ std::optional<Fault> ParseFault(std::string_view spec, std::string* error) {
         case Kind::kWrongId:
         case Kind::kStaleToggle:
         case Kind::kSilent:
+        case Kind::kKeepQueue:
+        case Kind::kOtherPort:
             if (hasValue) return fail(std::string(name) + " takes no value");
             break;
     }
@@ -232,9 +267,15 @@ std::optional<Fault> ParseFault(std::string_view spec, std::string* error) {
             if (!ParseUnsigned(option.substr(5), &seed)) return fail("seed needs a number");
             fault.seed = seed;
         } else if (option.substr(0, 6) == "calls=" && fault.kind != Kind::kSilent && fault.kind != Kind::kSilentAfter &&
-                   fault.kind != Kind::kRestartAfter) {
+                   fault.kind != Kind::kRestartAfter && fault.kind != Kind::kKeepQueue &&
+                   fault.kind != Kind::kRenumber && fault.kind != Kind::kOtherPort) {
             if (!ParseUnsigned(option.substr(6), &number) || number == 0) return fail("calls needs N >= 1");
             fault.calls = number;
+        } else if (option.substr(0, 6) == "after=" && fault.kind != Kind::kSilent && fault.kind != Kind::kSilentAfter &&
+                   fault.kind != Kind::kRestartAfter && fault.kind != Kind::kKeepQueue &&
+                   fault.kind != Kind::kRenumber && fault.kind != Kind::kOtherPort && fault.kind != Kind::kRefuse) {
+            if (!ParseUnsigned(option.substr(6), &number)) return fail("after needs a number");
+            fault.after = number;
         } else {
             return fail("unknown option '" + std::string(option) + "'");
         }
@@ -258,8 +299,14 @@ const char* FaultHelpText() {
            "  restart-after=N     answer N remote calls, then forget the client (new packet numbers)\n"
            "  refuse=A.B.C.D      refuse connections, naming A.B.C.D as the holder\n"
            "                      (0.0.0.0 access refused, 1.1.1.1..1.1.1.4 a local interface)\n"
-           "  Add ,calls=M to drop, loss, duplicate, reorder, busy, wrong-id, stale-toggle or delay\n"
-           "  to limit it to the next M remote calls (refuse: the next M connection requests).\n";
+           "  late=MS             hold each answer MS milliseconds, past the client's wait, then\n"
+           "                      send it; later work (syncs too) is answered behind it, in order\n"
+           "  keep-queue          a sync keeps the answers still queued; its reply goes behind them\n"
+           "  renumber=N          every sync moves the reply numbering on by N\n"
+           "  other-port          answer from another port of the same address\n"
+           "  Add ,calls=M to drop, loss, duplicate, reorder, busy, wrong-id, stale-toggle, delay or\n"
+           "  late to limit it to the next M remote calls (refuse: the next M connection requests),\n"
+           "  and ,after=N to let N calls pass first.\n";
 }
 
 }  // namespace sim

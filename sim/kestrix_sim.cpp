@@ -35,7 +35,9 @@ bool KestrixSim::Start(std::string* error) {
     auto fail = [&](const std::string& reason) {
         if (error) *error = reason;
         if (socket_ >= 0) ::close(socket_);
+        if (otherSocket_ >= 0) ::close(otherSocket_);
         socket_ = -1;
+        otherSocket_ = -1;
         return false;
     };
     sockaddr_in address{};
@@ -55,6 +57,15 @@ bool KestrixSim::Start(std::string* error) {
     if (::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return fail(std::string("cannot read the bound port: ") + std::strerror(errno));
     port_ = ntohs(address.sin_port);
+    sockaddr_in other = address;
+    other.sin_port = 0;
+    otherSocket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    length = sizeof other;
+    if (otherSocket_ < 0 || ::setsockopt(otherSocket_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0 ||
+        ::bind(otherSocket_, reinterpret_cast<sockaddr*>(&other), sizeof other) != 0 ||
+        ::getsockname(otherSocket_, reinterpret_cast<sockaddr*>(&other), &length) != 0)
+        return fail(std::string("cannot make the second socket: ") + std::strerror(errno));
+    otherPort_ = ntohs(other.sin_port);
     // The server thread waits on its one socket; other threads wake it with a datagram from a socket
     // of their own, which it knows by its source and passes over.
     wakeFd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -79,8 +90,10 @@ void KestrixSim::Stop() {
     Wake();
     if (thread_.joinable()) thread_.join();
     if (socket_ >= 0) ::close(socket_);
+    if (otherSocket_ >= 0) ::close(otherSocket_);
     if (wakeFd_ >= 0) ::close(wakeFd_);
     socket_ = -1;
+    otherSocket_ = -1;
     wakeFd_ = -1;
 }
 
@@ -95,15 +108,18 @@ void KestrixSim::Serve() {
     Endpoint local{0, port_};
     in_addr bound{};
     if (::inet_pton(AF_INET, options_.bindAddress.c_str(), &bound) == 1) local.address = ntohl(bound.s_addr);
-    auto send = [this, &local](const std::vector<Datagram>& datagrams) {
+    bool fromOtherPort = false;
+    auto send = [this, &local, &fromOtherPort](const std::vector<Datagram>& datagrams) {
+        const int from = fromOtherPort ? otherSocket_ : socket_;
+        const Endpoint self{local.address, fromOtherPort ? otherPort_ : port_};
         for (const Datagram& datagram : datagrams) {
             sockaddr_in to{};
             to.sin_family = AF_INET;
             to.sin_port = htons(datagram.peer.port);
             to.sin_addr.s_addr = htonl(datagram.peer.address);
-            const ssize_t sent = ::sendto(socket_, datagram.bytes.data(), datagram.bytes.size(), 0,
+            const ssize_t sent = ::sendto(from, datagram.bytes.data(), datagram.bytes.size(), 0,
                                           reinterpret_cast<sockaddr*>(&to), sizeof to);
-            if (sent >= 0 && options_.capture) options_.capture(true, local, datagram.peer, datagram.bytes);
+            if (sent >= 0 && options_.capture) options_.capture(true, self, datagram.peer, datagram.bytes);
         }
     };
     // One blocking receive per datagram, bounded by the next timer: no poll, no draining.
@@ -117,6 +133,7 @@ void KestrixSim::Serve() {
             core_->RunTimers(Clock::now());
             core_->TakeOutgoing(&out);
             deadline = core_->NextDeadline();
+            fromOtherPort = core_->AnswersFromAnotherPort();
         }
         send(out);
         int timeout = kMaxPollMs;
@@ -147,6 +164,7 @@ void KestrixSim::Serve() {
             core_->HandleDatagram(peer, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)),
                                   Clock::now());
             core_->TakeOutgoing(&out);
+            fromOtherPort = core_->AnswersFromAnotherPort();
         }
         send(out);
     }

@@ -86,6 +86,8 @@ public:
     void Stop();
     // The bound port (host order), 0 before Start.
     std::uint16_t port() const { return port_; }
+    // The other port of the same address that the other-port fault answers from, 0 before Start.
+    std::uint16_t otherPort() const { return otherPort_; }
     const std::string& address() const { return options_.bindAddress; }
 
     // ---- Faults (sim/faults.h). AddFault with a spec string returns false with *error on a bad spec.
@@ -132,9 +134,11 @@ private:
     mutable std::mutex mutex_;
     std::unique_ptr<SimCore> core_;
     int socket_ = -1;
-    int wakeFd_ = -1;      // sends the datagrams that wake the server thread
-    Endpoint wakeSource_;  // their source, passed over by the server thread
+    int otherSocket_ = -1;  // sends the replies while the other-port fault stands
+    int wakeFd_ = -1;       // sends the datagrams that wake the server thread
+    Endpoint wakeSource_;   // their source, passed over by the server thread
     std::uint16_t port_ = 0;
+    std::uint16_t otherPort_ = 0;
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
 
     std::shared_ptr<pcap::Writer> capture;
     if (!options->pcapFile.empty()) {
-        capture = pcap::Writer::Open(options->pcapFile, &error);
+        capture = pcap::Writer::Open(options->pcapFile, &error, sim::kPcapBytes);
         if (!capture) std::cerr << "kestrix-sim: " << error << "; no trace is written\n";
     }
     if (capture) {
@@ -88,5 +88,8 @@ int main(int argc, char** argv) {
     int signal = 0;
     sigwait(&stopSignals, &signal);
     kestrix.Stop();
+    if (capture && capture->Dropped() > 0)
+        std::cerr << "kestrix-sim: the trace reached " << sim::kPcapBytes << " bytes; " << capture->Dropped()
+                  << " datagrams were left out\n";
     return 0;
 }

@@ -3,6 +3,7 @@
 //               [--ack-every N] [--notify MODE] [--trace] [--pcap FILE] [-h|--help] [--version]
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@ namespace sim {
 
 // Exit status for a bad command line (BSD EX_USAGE).
 inline constexpr int kExitUsage = platform::kExitUsage;
+
+// A --pcap trace stops growing here; datagrams beyond it are counted, not written (a flood would
+// otherwise fill the disk).
+inline constexpr std::uint64_t kPcapBytes = 64ull << 20;
 
 struct ProgramOptions {
     KestrixSim::Options server;

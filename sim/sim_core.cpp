@@ -124,8 +124,24 @@ void SimCore::HandleDatagram(const Endpoint& from, std::span<const std::uint8_t>
             accept("sync");
             session.assembler.Reset(number);
             session.resendAsked = false;
-            ClearQueue();
-            Send(from, ControlPacket(wire::PKT_SYNC_REPLY, 0, txNumber_), "sync reply");
+            if (HasFault(Fault::Kind::kRenumber)) {
+                for (const auto& active : faults_)
+                    if (active->fault.kind == Fault::Kind::kRenumber)
+                        txNumber_ = static_cast<std::uint16_t>(txNumber_ + active->fault.count);
+                recorder_.Note("numbering moved at the sync to " + std::to_string(txNumber_));
+            }
+            // A KESTRIX that answers in arrival order sends what it still owes first.
+            const bool inOrder = HasFault(Fault::Kind::kKeepQueue) ||
+                                 std::any_of(queue_.begin(), queue_.end(), [](const Queued& q) { return q.held; });
+            if (inOrder && !queue_.empty()) {
+                queue_.push_back(Queued{Datagram{from, ControlPacket(wire::PKT_SYNC_REPLY, 0, txNumber_)},
+                                        std::max(now, queue_.back().due), false, false,
+                                        "sync reply, behind the queue"});
+                Pump(now);
+            } else {
+                ClearQueue();
+                Send(from, ControlPacket(wire::PKT_SYNC_REPLY, 0, txNumber_), "sync reply");
+            }
             // The client's repeat mark is now the sync reply's number minus 100.
             std::vector<std::uint8_t> mark = {wire::PKT_REPLY, wire::kFlagMore, 0, 0, 0};
             wire::Put16(mark.data() + wire::kOffNumber,
@@ -271,6 +287,11 @@ SimCore::CallFaults SimCore::ArmFaults() {
     CallFaults call;
     for (auto it = faults_.begin(); it != faults_.end();) {
         ActiveFault& active = **it;
+        if (active.waiting > 0) {
+            --active.waiting;
+            ++it;
+            continue;
+        }
         bool applies = true;
         switch (active.fault.kind) {
             case Fault::Kind::kDrop:
@@ -282,6 +303,10 @@ SimCore::CallFaults SimCore::ArmFaults() {
             case Fault::Kind::kStaleToggle: call.staleToggle = true; break;
             case Fault::Kind::kDelay:
                 call.delay = std::max(call.delay, std::chrono::milliseconds(active.fault.count));
+                break;
+            case Fault::Kind::kLate:
+                call.delay = std::max(call.delay, std::chrono::milliseconds(active.fault.count));
+                call.late = true;
                 break;
             default: applies = false; break;
         }
@@ -328,6 +353,7 @@ void SimCore::HandleRequestMessage(const std::vector<std::uint8_t>& message, Clo
         CallFaults packetOnly;
         packetOnly.packetFaults = currentCall_.packetFaults;
         packetOnly.delay = currentCall_.delay;
+        packetOnly.late = currentCall_.late;
         QueueReply(session.lastReply, packetOnly, now, "reply again");
         return;
     }
@@ -440,10 +466,12 @@ void SimCore::QueueReply(const std::vector<std::uint8_t>& message, const CallFau
         std::string what = note;
         if (reverse) what += ", reordered";
         if (dropped) what += ", dropped by fault";
+        if (faults.late) what += ", held late";
         if (twice && !dropped)
-            queue_.push_back(Queued{Datagram{session.client, packet}, due, false, false, what + ", duplicate"});
-        queue_.push_back(
-            Queued{Datagram{session.client, std::move(packet)}, due, waitForAck, dropped, std::move(what)});
+            queue_.push_back(
+                Queued{Datagram{session.client, packet}, due, false, false, what + ", duplicate", faults.late});
+        queue_.push_back(Queued{Datagram{session.client, std::move(packet)}, due, waitForAck, dropped, std::move(what),
+                                faults.late});
     }
     Pump(now);
 }
@@ -474,6 +502,11 @@ void SimCore::Pump(Clock::time_point now) {
         }
         queue_.pop_front();
     }
+}
+
+bool SimCore::HasFault(Fault::Kind kind) const {
+    return std::any_of(faults_.begin(), faults_.end(),
+                       [kind](const auto& active) { return active->fault.kind == kind; });
 }
 
 void SimCore::ClearQueue() {
@@ -615,6 +648,7 @@ void SimCore::AddFault(const Fault& fault, Clock::time_point now) {
     auto active = std::make_shared<ActiveFault>();
     active->fault = fault;
     active->remaining = fault.calls;
+    active->waiting = fault.after;
     active->random.seed(fault.seed);
     faults_.push_back(std::move(active));
 }

@@ -113,6 +113,8 @@ public:
     const KestrixModel& model() const { return model_; }
     Recorder& recorder() { return recorder_; }
     SessionInfo session() const;
+    // True while the other-port fault stands: replies then leave from another port of the address.
+    bool AnswersFromAnotherPort() const { return HasFault(Fault::Kind::kOtherPort); }
     const SimOptions& options() const { return options_; }
 
 private:
@@ -120,6 +122,7 @@ private:
     struct ActiveFault {
         Fault fault;
         unsigned remaining = 0;  // calls left when fault.calls != 0
+        unsigned waiting = 0;    // calls still to pass before it applies (fault.after)
         std::uint64_t counter = 0;
         std::mt19937 random;
     };
@@ -130,6 +133,7 @@ private:
         bool wrongId = false;
         bool staleToggle = false;
         std::chrono::milliseconds delay{0};
+        bool late = false;  // the delay holds the reply past the client's wait (kLate)
     };
     struct Queued {
         Datagram datagram;
@@ -137,6 +141,7 @@ private:
         bool waitForAck = false;
         bool dropped = false;
         std::string note;
+        bool held = false;  // a late reply: a sync does not take it back
     };
     struct Session {
         Endpoint client;
@@ -169,6 +174,7 @@ private:
                     const std::string& note);
     void Pump(Clock::time_point now);
     void ClearQueue();
+    bool HasFault(Fault::Kind kind) const;
     void RunClock(Clock::time_point now);
     void OnStopByItself(StopReason reason);
     void EndSession(const std::string& why);

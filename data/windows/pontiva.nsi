@@ -4,7 +4,7 @@
 ; scripts/package windows runs makensis with these defines:
 ;   VERSION   the program's version (7.2)
 ;   BINDIR    the folder with pontiva.exe, pontiva-dap.exe, ksx.exe and kestrix-sim.exe
-;   TARGETDIR the folder with the simulator's sample target (main.c, motor.c, motor.target)
+;   TARGETDIR the folder with the simulator's sample target (main.c, motor.c, motor.h, motor.target)
 ;   ICON      the program's icon file
 ;   OUTFILE   the installer to write
 
@@ -39,6 +39,7 @@ Section "Pontiva"
     SetOutPath "$INSTDIR\targets"
     File "${TARGETDIR}\main.c"
     File "${TARGETDIR}\motor.c"
+    File "${TARGETDIR}\motor.h"
     File "${TARGETDIR}\motor.target"
     SetOutPath "$INSTDIR"
     WriteUninstaller "$INSTDIR\uninstall.exe"
@@ -70,6 +71,7 @@ Section "Uninstall"
 
     Delete "$INSTDIR\targets\main.c"
     Delete "$INSTDIR\targets\motor.c"
+    Delete "$INSTDIR\targets\motor.h"
     Delete "$INSTDIR\targets\motor.target"
     RMDir "$INSTDIR\targets"
     Delete "$INSTDIR\pontiva.exe"

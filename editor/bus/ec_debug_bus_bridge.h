@@ -16,6 +16,7 @@
 // main thread. Nobody has to run the main thread's event loop for the bridge to work.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,6 +49,12 @@ struct EcDebugBusOptions {
     int activationTimeoutMs = kDefaultActivationTimeoutMs;
     // Where failure texts go; unset writes them to stderr.
     BusLog log;
+    // Told when the editor's bus name changes owner while Pontiva hears an editor (an event
+    // subscription exists): `heard` is the connection Pontiva hears and calls, `owner` the name's
+    // owner now ("" when nobody owns it). The change is logged too. Called on the event thread.
+    std::function<void(const std::string& heard, const std::string& owner)> onEditorChanged;
+    // The clock of the ignored-signals limit (tests); unset: std::chrono::steady_clock::now.
+    std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 class EcDebugBusBridge {

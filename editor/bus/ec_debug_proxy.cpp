@@ -65,9 +65,9 @@ com::HRESULT EcDebugBusProxy::QueryInterface(const com::IID& iid, void** object)
     return com::S_OK;
 }
 
-std::uint32_t EcDebugBusProxy::AddRef() { return ++refs_; }
+com::ULONG EcDebugBusProxy::AddRef() { return ++refs_; }
 
-std::uint32_t EcDebugBusProxy::Release() {
+com::ULONG EcDebugBusProxy::Release() {
     const std::uint32_t left = --refs_;
     if (left == 0) delete this;
     return left;
@@ -79,7 +79,7 @@ com::HRESULT EcDebugBusProxy::GetTypeInfoCount(std::uint32_t* count) {
     if (count) *count = 0;
     return com::E_NOTIMPL;
 }
-com::HRESULT EcDebugBusProxy::GetTypeInfo(std::uint32_t, com::LCID, void** typeInfo) {
+com::HRESULT EcDebugBusProxy::GetTypeInfo(std::uint32_t, com::LCID, com::ITypeInfo** typeInfo) {
     if (typeInfo) *typeInfo = nullptr;
     return com::E_NOTIMPL;
 }
@@ -87,7 +87,7 @@ com::HRESULT EcDebugBusProxy::GetIDsOfNames(const com::IID&, com::OLECHAR**, std
     return com::E_NOTIMPL;
 }
 com::HRESULT EcDebugBusProxy::Invoke(com::DISPID, const com::IID&, com::LCID, std::uint16_t, com::DISPPARAMS*,
-                                     com::VARIANT*, void*, std::uint32_t*) {
+                                     com::VARIANT*, com::EXCEPINFO*, std::uint32_t*) {
     return com::E_NOTIMPL;
 }
 
@@ -128,7 +128,7 @@ com::HRESULT EcDebugBusProxy::Reserved(int) { return com::E_NOTIMPL; }
 
 // ---- Connection point ----------------------------------------------------------------------
 
-com::HRESULT EcDebugBusProxy::EnumConnectionPoints(void** enumerator) {
+com::HRESULT EcDebugBusProxy::EnumConnectionPoints(com::IEnumConnectionPoints** enumerator) {
     if (enumerator) *enumerator = nullptr;
     return com::E_NOTIMPL;
 }
@@ -157,7 +157,7 @@ com::HRESULT EcDebugBusProxy::GetConnectionPointContainer(com::IConnectionPointC
     return com::S_OK;
 }
 
-com::HRESULT EcDebugBusProxy::Advise(com::IUnknown* sink, std::uint32_t* cookie) {
+com::HRESULT EcDebugBusProxy::Advise(com::IUnknown* sink, com::DWORD* cookie) {
     if (!cookie) return com::E_POINTER;
     *cookie = 0;
     if (!sink) return com::E_POINTER;
@@ -181,7 +181,7 @@ com::HRESULT EcDebugBusProxy::Advise(com::IUnknown* sink, std::uint32_t* cookie)
     return com::S_OK;
 }
 
-com::HRESULT EcDebugBusProxy::Unadvise(std::uint32_t cookie) {
+com::HRESULT EcDebugBusProxy::Unadvise(com::DWORD cookie) {
     std::uint64_t subscription = 0;
     {
         std::lock_guard lock(mutex_);
@@ -194,7 +194,7 @@ com::HRESULT EcDebugBusProxy::Unadvise(std::uint32_t cookie) {
     return com::S_OK;
 }
 
-com::HRESULT EcDebugBusProxy::EnumConnections(void** enumerator) {
+com::HRESULT EcDebugBusProxy::EnumConnections(com::IEnumConnections** enumerator) {
     if (enumerator) *enumerator = nullptr;
     return com::E_NOTIMPL;
 }

@@ -28,16 +28,17 @@ public:
 
     // IUnknown. Reference counting is thread-safe; the last Release ends every subscription.
     com::HRESULT QueryInterface(const com::IID& iid, void** object) override;
-    std::uint32_t AddRef() override;
-    std::uint32_t Release() override;
+    com::ULONG AddRef() override;
+    com::ULONG Release() override;
 
     // IDispatch: the editor is called by position only, so there is no type information.
     com::HRESULT GetTypeInfoCount(std::uint32_t* count) override;
-    com::HRESULT GetTypeInfo(std::uint32_t index, com::LCID lcid, void** typeInfo) override;
+    com::HRESULT GetTypeInfo(std::uint32_t index, com::LCID lcid, com::ITypeInfo** typeInfo) override;
     com::HRESULT GetIDsOfNames(const com::IID& iid, com::OLECHAR** names, std::uint32_t count, com::LCID lcid,
                                com::DISPID* ids) override;
     com::HRESULT Invoke(com::DISPID id, const com::IID& iid, com::LCID lcid, std::uint16_t flags,
-                        com::DISPPARAMS* params, com::VARIANT* result, void* excepInfo, std::uint32_t* argErr) override;
+                        com::DISPPARAMS* params, com::VARIANT* result, com::EXCEPINFO* excepInfo,
+                        std::uint32_t* argErr) override;
 
     // IEcDebug (EcDebugForwarder). Each method blocks for one D-Bus call (see EditorBus::CallEditor
     // for the failures). Texts are sent up to their first NUL; the VARIANT of ShowValue may hold
@@ -45,7 +46,7 @@ public:
     // without a call. The placeholder slots answer E_NOTIMPL.
 
     // IConnectionPointContainer: one point, for DIID__IEcDebugEvents.
-    com::HRESULT EnumConnectionPoints(void** enumerator) override;
+    com::HRESULT EnumConnectionPoints(com::IEnumConnectionPoints** enumerator) override;
     com::HRESULT FindConnectionPoint(const com::IID& iid, com::IConnectionPoint** point) override;
 
     // IConnectionPoint. Advise subscribes the sink (queried for DIID__IEcDebugEvents, else
@@ -54,9 +55,9 @@ public:
     // Unadvise ends it; when it returns no further event reaches that sink.
     com::HRESULT GetConnectionInterface(com::IID* iid) override;
     com::HRESULT GetConnectionPointContainer(com::IConnectionPointContainer** container) override;
-    com::HRESULT Advise(com::IUnknown* sink, std::uint32_t* cookie) override;
-    com::HRESULT Unadvise(std::uint32_t cookie) override;
-    com::HRESULT EnumConnections(void** enumerator) override;
+    com::HRESULT Advise(com::IUnknown* sink, com::DWORD* cookie) override;
+    com::HRESULT Unadvise(com::DWORD cookie) override;
+    com::HRESULT EnumConnections(com::IEnumConnections** enumerator) override;
 
 private:
     HRESULT Forward(std::string_view method, std::initializer_list<EcDebugArg> args) override;

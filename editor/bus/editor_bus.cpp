@@ -63,9 +63,39 @@ EditorBus::EditorBus(EcDebugBusOptions options)
     eventThread_ = new QThread;
     eventThread_->setObjectName(QStringLiteral("EcDebugEvents"));
     eventThread_->start();
+    // Whoever takes the editor's name over is not the editor Pontiva hears: say so when it happens,
+    // not when a later call fails.
+    nameWatcher_ =
+        new EditorNameWatcher([this](const std::string& old, const std::string& now) { EditorNameChanged(old, now); });
+    nameWatcher_->moveToThread(eventThread_);
+    if (!connection_.connect(kBusDaemon, kBusDaemonPath, kBusDaemon, QStringLiteral("NameOwnerChanged"),
+                             QStringList{Q(kEcDebugService)}, QString(), nameWatcher_,
+                             SLOT(OnNameOwnerChanged(QString, QString, QString))))
+        Log("EcDebugBusBridge: cannot watch the owner of " + std::string(kEcDebugService) + ": " +
+            connection_.lastError().message().toStdString());
     std::lock_guard lock(lifecycle_);
     threadRunning_ = true;
     open_ = true;
+}
+
+void EditorBus::EditorNameChanged(const std::string& old, const std::string& now) {
+    std::string heard;
+    {
+        // Not lifecycle_: Close holds it while it waits for this thread.
+        std::lock_guard lock(heardMutex_);
+        if (heard_.empty()) return;  // no editor is heard: nothing changes for anyone
+        heard = heard_.begin()->second;
+    }
+    const std::string name(kEcDebugService);
+    if (now == heard)
+        Log("EcDebugBusBridge: the editor " + heard + " owns the bus name " + name + " again");
+    else if (now.empty())
+        Log("EcDebugBusBridge: the editor " + (old.empty() ? heard : old) + " gave up the bus name " + name +
+            (old == heard || old.empty() ? "; Pontiva hears no editor" : "; Pontiva still hears and calls " + heard));
+    else
+        Log("EcDebugBusBridge: the bus name " + name + " passed" + (old.empty() ? "" : " from " + old) + " to " + now +
+            "; Pontiva hears and calls only the editor " + heard + ", not the new one");
+    if (options_.onEditorChanged) options_.onEditorChanged(heard, now);
 }
 
 EditorBus::~EditorBus() {
@@ -84,6 +114,10 @@ void EditorBus::Close() {
     {
         std::lock_guard lock(lifecycle_);
         if (!open_.exchange(false)) return;
+        {
+            std::lock_guard heard(heardMutex_);
+            heard_.clear();
+        }
         for (auto& [id, sub] : subscriptions_) {
             DisconnectReceiver(QString::fromStdString(sub.state->Sender()), sub.receiver);
             states.push_back(sub.state);
@@ -95,6 +129,13 @@ void EditorBus::Close() {
         std::lock_guard lock(lifecycle_);
         for (auto& [id, sub] : subscriptions_) sub.receiver->deleteLater();
         ended.swap(subscriptions_);
+        if (nameWatcher_) {
+            connection_.disconnect(kBusDaemon, kBusDaemonPath, kBusDaemon, QStringLiteral("NameOwnerChanged"),
+                                   QStringList{Q(kEcDebugService)}, QString(), nameWatcher_,
+                                   SLOT(OnNameOwnerChanged(QString, QString, QString)));
+            nameWatcher_->deleteLater();  // on the event thread, as it ends
+            nameWatcher_ = nullptr;
+        }
         if (eventThread_) {
             eventThread_->quit();
             // The thread ends by processing the deferred deletions. Waiting for itself would never
@@ -212,12 +253,14 @@ std::uint64_t EditorBus::Subscribe(const std::string& sender, com::IDispatch* si
     {
         std::lock_guard lock(lifecycle_);
         if (!open_ || !threadRunning_) return 0;
-        state = std::make_shared<EventSubscription>(sender, sink, options_.log);
+        state = std::make_shared<EventSubscription>(sender, sink, options_.log, options_.clock);
         auto* receiver = new EventReceiver(state);
         receiver->moveToThread(eventThread_);
         if (ConnectReceiver(QString::fromStdString(sender), receiver)) {
             const std::uint64_t id = nextSubscription_++;
             subscriptions_.emplace(id, Subscription{state, receiver});
+            std::lock_guard heard(heardMutex_);
+            heard_.emplace(id, sender);
             return id;
         }
         Log("EcDebugBusProxy: cannot subscribe to the events of " + sender + ": " +
@@ -239,6 +282,8 @@ void EditorBus::Unsubscribe(std::uint64_t id) {
         DisconnectReceiver(QString::fromStdString(state->Sender()), it->second.receiver);
         orphan.reset(DisposeReceiver(it->second.receiver));
         subscriptions_.erase(it);
+        std::lock_guard heard(heardMutex_);
+        heard_.erase(id);
     }
     // Outside the lock: a delivery in progress may itself subscribe or unsubscribe, and the
     // subscription's own lock is never taken under this one.

@@ -22,6 +22,7 @@ class QThread;
 
 namespace editor::bus {
 
+class EditorNameWatcher;
 class EventReceiver;
 class EventSubscription;
 
@@ -65,6 +66,10 @@ public:
     void Log(const std::string& text) const;
 
 private:
+    // The editor's bus name passed from `old` to `now` (either may be ""): logged and told when an
+    // editor is heard. Event thread.
+    void EditorNameChanged(const std::string& old, const std::string& now);
+
     struct Subscription {
         std::shared_ptr<EventSubscription> state;
         EventReceiver* receiver;  // lives on the event thread
@@ -81,6 +86,7 @@ private:
     const QString connectionName_;
     QDBusConnection connection_;
     QThread* eventThread_ = nullptr;
+    EditorNameWatcher* nameWatcher_ = nullptr;  // lives on the event thread
     std::atomic<bool> open_{false};
 
     // Serialises subscribing, unsubscribing and closing against each other.
@@ -88,6 +94,10 @@ private:
     bool threadRunning_ = false;
     std::map<std::uint64_t, Subscription> subscriptions_;
     std::uint64_t nextSubscription_ = 1;
+    // The senders of the subscriptions, by id: the editor Pontiva hears. Taken alone or inside
+    // lifecycle_, never the other way round.
+    std::mutex heardMutex_;
+    std::map<std::uint64_t, std::string> heard_;
 };
 
 }  // namespace editor::bus

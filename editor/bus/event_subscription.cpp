@@ -52,8 +52,25 @@ void EventReceiver::Deliver(const QDBusMessage& message) {
     subscription->Deliver(message);
 }
 
-EventSubscription::EventSubscription(std::string sender, com::IDispatch* sink, BusLog log)
-    : sender_(std::move(sender)), log_(std::move(log)), sink_(sink) {
+EditorNameWatcher::EditorNameWatcher(std::function<void(const std::string&, const std::string&)> changed) {
+    std::lock_guard lock(g_handOver);
+    changed_ = std::move(changed);
+}
+
+void EditorNameWatcher::OnNameOwnerChanged(const QString& name, const QString& old, const QString& now) {
+    std::function<void(const std::string&, const std::string&)> changed;
+    {
+        std::lock_guard lock(g_handOver);
+        changed = changed_;
+    }
+    if (name == Q(kEcDebugService) && changed) changed(old.toStdString(), now.toStdString());
+}
+
+EventSubscription::EventSubscription(std::string sender, com::IDispatch* sink, BusLog log, Clock clock)
+    : sender_(std::move(sender)),
+      log_(std::move(log)),
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
+      sink_(sink) {
     if (sink_) sink_->AddRef();
 }
 
@@ -74,7 +91,7 @@ void EventSubscription::Ignore(const QDBusMessage& message, const std::string& w
     // Names and signatures are bounded by the bus (255 bytes each); the reasons are ours.
     std::string text = message.member().toStdString() + "(" + message.signature().toStdString() + ") from " +
                        message.service().toStdString() + ": " + why;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock_();
     if (now - ignoreWindow_ >= std::chrono::seconds(1)) {
         FlushIgnored();
         ignoreWindow_ = now;

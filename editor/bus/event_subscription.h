@@ -6,6 +6,7 @@
 #include <QObject>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,8 +21,10 @@ namespace editor::bus {
 // that delivery, on the same thread).
 class EventSubscription {
 public:
-    // Takes one reference on `sink`; `sender` is the unique name whose signals count.
-    EventSubscription(std::string sender, com::IDispatch* sink, BusLog log);
+    // Takes one reference on `sink`; `sender` is the unique name whose signals count. `clock`
+    // times the ignored-signals limit (unset: steady_clock).
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    EventSubscription(std::string sender, com::IDispatch* sink, BusLog log, Clock clock = {});
     ~EventSubscription();
     EventSubscription(const EventSubscription&) = delete;
     EventSubscription& operator=(const EventSubscription&) = delete;
@@ -47,6 +50,7 @@ private:
 
     const std::string sender_;
     const BusLog log_;
+    const Clock clock_;
     // Under mutex_.
     std::chrono::steady_clock::time_point ignoreWindow_{};  // when the current second began
     int ignoredLogged_ = 0;                                 // lines logged in it
@@ -58,6 +62,20 @@ private:
 
 // The Qt end of a subscription: an object on the event thread whose slot QtDBus calls for each
 // matching signal.
+// Watches who owns the editor's bus name, on the event thread: the bus daemon's NameOwnerChanged
+// for that name goes to `changed` (name, old owner, new owner).
+class EditorNameWatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit EditorNameWatcher(std::function<void(const std::string& old, const std::string& now)> changed);
+
+public Q_SLOTS:
+    void OnNameOwnerChanged(const QString& name, const QString& old, const QString& now);
+
+private:
+    std::function<void(const std::string&, const std::string&)> changed_;
+};
+
 class EventReceiver : public QObject {
     Q_OBJECT
 public:

@@ -1,6 +1,6 @@
 // fuzz_dap: arbitrary client bytes into the DAP front end: the framing, then every body into the
-// session's request handling, with a stand-in debug client that answers each editor event at once
-// as the binding would (confirmations, a value, a stop location), so that attached requests run.
+// session's request handling, with a stand-in debug client that answers each operation at once as
+// the binding would (confirmations, a value, a stop location), so that attached requests run.
 //
 // Input: the first byte chooses how the rest arrives:
 //   bit 7 clear  the rest is a byte stream, fed to the framing in pieces of (byte & 0x3F) + 1 bytes;
@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -21,10 +23,9 @@
 #include "dap/framing.h"
 #include "dap/messages.h"
 #include "dap/session_backend.h"
-#include "editor/ec_debug.h"
+#include "debugger/debugger.h"
+#include "editor/client_binding.h"
 #include "platform/com/bstr.h"
-#include "platform/com/com.h"
-#include "platform/com/dispparams.h"
 
 namespace {
 
@@ -32,124 +33,79 @@ void Check(bool ok) {
     if (!ok) std::abort();
 }
 
-// The debug client's sink, reduced: each event is answered on the spot through the editor's
-// IEcDebug, as the binding answers it after a successful controller call.
-class AnsweringSink final : public com::IDispatch {
+// The debug client, reduced: each operation answers at once through the editor's IEcDebug (the
+// adapter's listener), as the binding answers after a successful controller call, and never
+// reaches a KESTRIX.
+class AnsweringClient final : public CKsxVevazIdezov {
 public:
-    editor::IEcDebug* editor = nullptr;
-
-    com::HRESULT QueryInterface(const com::IID& iid, void** object) override {
-        if (!object) return com::E_POINTER;
-        *object = nullptr;
-        if (iid != com::IID_IUnknown && iid != com::IID_IDispatch && iid != editor::DIID__IEcDebugEvents)
-            return com::E_NOINTERFACE;
-        *object = this;
-        return com::S_OK;
+    explicit AnsweringClient(platform::DesktopServices* desktop) : CKsxVevazIdezov(desktop) {}
+    int StartDebugging() override {
+        DebuggingStarted();
+        ShowStopLocation("main.c", 44);
+        return ConfirmStart("");
     }
-    std::uint32_t AddRef() override { return 1; }
-    std::uint32_t Release() override { return 1; }
-    com::HRESULT GetTypeInfoCount(std::uint32_t*) override { return com::E_NOTIMPL; }
-    com::HRESULT GetTypeInfo(std::uint32_t, com::LCID, void**) override { return com::E_NOTIMPL; }
-    com::HRESULT GetIDsOfNames(const com::IID&, com::OLECHAR**, std::uint32_t, com::LCID, com::DISPID*) override {
-        return com::E_NOTIMPL;
+    int StopDebugging() override { return DebuggingStopped(); }
+    int Break() override { return TargetHalted(); }
+    int Restart() override { return TargetRunning(); }
+    int AddBreakpoint(std::string file, LONG line) override {
+        if (line % 7 == 0) return 0;  // a line KESTRIX refuses
+        return ConfirmAddBreakpoint(std::move(file), line, 1, 1);
     }
-    com::HRESULT Invoke(com::DISPID id, const com::IID&, com::LCID, std::uint16_t, com::DISPPARAMS* params,
-                        com::VARIANT*, void*, std::uint32_t*) override {
-        const auto arg = [&](std::uint32_t fromEnd) -> const com::VARIANT* {
-            if (!params || fromEnd >= params->cArgs) return nullptr;
-            return &params->rgvarg[params->cArgs - 1 - fromEnd];
-        };
-        const auto text = [&](std::uint32_t i) {
-            const com::VARIANT* v = arg(i);
-            return v && v->vt == com::VT_BSTR ? v->bstrVal : nullptr;
-        };
-        const auto number = [&](std::uint32_t i) {
-            const com::VARIANT* v = arg(i);
-            return v && v->vt == com::VT_I4 ? v->lVal : 0;
-        };
-        com::BString motor = com::BString::FromNarrow("motor.c");
-        switch (id) {
-            case editor::DISPID_AddBreakpoint: editor->ConfirmAddBreakpoint(text(0), number(1), 1, 1); break;
-            case editor::DISPID_RemoveBreakpoint: editor->ConfirmRemoveBreakpoint(text(0), number(1), 1); break;
-            case editor::DISPID_StepOver: editor->ConfirmStepOver(motor.Get(), ++line_); break;
-            case editor::DISPID_StepInto: editor->ConfirmStepInto(motor.Get(), ++line_); break;
-            case editor::DISPID_StepOut: editor->ConfirmStepOut(motor.Get(), ++line_); break;
-            case editor::DISPID_Restart: editor->TargetRunning(); break;
-            case editor::DISPID_Break:
-                editor->TargetHalted();
-                editor->ShowStopLocation(motor.Get(), line_);
-                break;
-            case editor::DISPID_StartDebugging:
-                editor->DebuggingStarted();
-                editor->ConfirmStart(nullptr);
-                break;
-            case editor::DISPID_StopDebugging: editor->DebuggingStopped(); break;
-            case editor::DISPID_GetValue: {
-                com::VARIANT value;
-                value.vt = com::VT_BSTR;
-                value.bstrVal = text(0);
-                editor->ShowValue(text(0), value);
-                break;
-            }
-            default: break;
-        }
-        return com::S_OK;
+    int RemoveBreakpoint(std::string file, LONG line) override {
+        return ConfirmRemoveBreakpoint(std::move(file), line, 1);
+    }
+    int StepOver() override { return ConfirmStepOver("motor.c", ++line_); }
+    int StepInto() override { return ConfirmStepInto("motor.c", ++line_); }
+    int StepOut() override { return ConfirmStepOut("motor.c", ++line_); }
+    int GetValue(std::string name) override {
+        com::VARIANT value;
+        com::BString text = com::BString::FromNarrow(name);
+        value.vt = com::VT_BSTR;
+        value.bstrVal = text.Get();
+        return ShowValue(std::move(name), value);
     }
 
 private:
     std::int32_t line_ = 40;
 };
 
-// A session whose Start subscribes the answering sink and whose work runs at once.
+// A session whose Start makes the answering client and whose work runs at once.
 class InlineBackend final : public dap::SessionBackend {
 public:
     int Start(const dap::AttachSettings& settings, platform::DesktopServices& desktop, LogLine onLogLine) override {
+        std::lock_guard lock(mutex_);
         if (settings.port == "1") {  // a KESTRIX that is not there
             desktop.MessageBox("Error Initializing KESTRIX! (-1)\n()", "Pontiva", platform::MessageIcon::Warning,
                                platform::MessageButtons::RetryCancel);
             return 0;
         }
-        void* object = nullptr;
-        Check(com::CoCreateInstance(editor::CLSID_EcDebug, nullptr, com::CLSCTX_ALL, editor::IID_IEcDebug, &object) ==
-              com::S_OK);
-        editor_ = static_cast<editor::IEcDebug*>(object);
-        sink_.editor = editor_;
-        void* container = nullptr;
-        Check(editor_->QueryInterface(com::IID_IConnectionPointContainer, &container) == com::S_OK);
-        auto* points = static_cast<com::IConnectionPointContainer*>(container);
-        Check(points->FindConnectionPoint(editor::DIID__IEcDebugEvents, &point_) == com::S_OK);
-        points->Release();
-        Check(point_->Advise(&sink_, &cookie_) == com::S_OK);
-        running_ = true;
+        client_ = std::make_unique<AnsweringClient>(&desktop);
+        Check(client_->m_ptrEcDebug != nullptr);
+        debugger_.m_nState = Stopped;
         if (onLogLine) onLogLine("(1) 01.01.26 00:00:00   CDebugger::Init: Modul: \"\"");
-        com::BString main = com::BString::FromNarrow("main.c");
-        editor_->DebuggingStarted();
-        editor_->TargetHalted();
-        editor_->ShowStopLocation(main.Get(), 44);
-        editor_->ConfirmStart(nullptr);
+        client_->DebuggingStarted();
+        client_->TargetHalted();
+        client_->ShowStopLocation("main.c", 44);
+        client_->ConfirmStart("");
         return 1;
     }
-    bool Post(std::function<void()> task) override {
-        if (!running_) return false;
-        task();
+    bool Post(Work work) override {
+        std::lock_guard lock(mutex_);
+        if (!client_) return false;
+        work(*client_, debugger_);
         return true;
     }
-    std::uint64_t EventsDropped() const override { return 0; }
-    void End() override {
-        if (!running_) return;
-        running_ = false;
-        point_->Unadvise(cookie_);
-        point_->Release();
-        editor_->Release();
+    void End(bool stopDebugging) override {
+        std::lock_guard lock(mutex_);
+        if (client_ && stopDebugging) client_->StopDebugging();
+        client_.reset();
     }
-    ~InlineBackend() override { End(); }
+    ~InlineBackend() override { End(false); }
 
 private:
-    AnsweringSink sink_;
-    editor::IEcDebug* editor_ = nullptr;
-    com::IConnectionPoint* point_ = nullptr;
-    std::uint32_t cookie_ = 0;
-    bool running_ = false;
+    std::mutex mutex_;
+    CDebugger debugger_;
+    std::unique_ptr<AnsweringClient> client_;
 };
 
 }  // namespace
@@ -175,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     InlineBackend backend;
     std::int64_t answerable = 0;
     {
-        dap::DapSession session(outbox, backend, "/work");
+        dap::DapSession session(outbox, backend, "/src");
         const auto handle = [&](const std::string& body) {
             if (session.Finished()) return;
             answerable += dap::ParseBody(body).seq.has_value();
@@ -197,6 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
+    outbox.Flush();
     Check(responses == answerable);
     return 0;
 }

@@ -154,12 +154,12 @@ public:
         }
         return com::E_NOINTERFACE;
     }
-    std::uint32_t AddRef() override { return 1; }
-    std::uint32_t Release() override { return 1; }
+    com::ULONG AddRef() override { return 1; }
+    com::ULONG Release() override { return 1; }
 
     // Slots 3 to 5: no type information; callers use DISPIDs.
     HRESULT GetTypeInfoCount(std::uint32_t*) override { return com::E_NOTIMPL; }
-    HRESULT GetTypeInfo(std::uint32_t, com::LCID, void**) override { return com::E_NOTIMPL; }
+    HRESULT GetTypeInfo(std::uint32_t, com::LCID, com::ITypeInfo**) override { return com::E_NOTIMPL; }
     HRESULT GetIDsOfNames(const com::IID&, com::OLECHAR**, std::uint32_t, com::LCID, com::DISPID*) override {
         return com::E_NOTIMPL;
     }
@@ -170,7 +170,7 @@ public:
     // handler and returns S_OK whatever it returned; E_OUTOFMEMORY (DISP_E_EXCEPTION) when the
     // handler threw std::bad_alloc (anything else). Only `id`, `params` and `argErr` are looked at.
     HRESULT Invoke(com::DISPID id, const com::IID&, com::LCID lcid, std::uint16_t, com::DISPPARAMS* params,
-                   com::VARIANT*, void*, std::uint32_t* argErr) override {
+                   com::VARIANT*, com::EXCEPINFO*, std::uint32_t* argErr) override {
         for (const SinkEntry<T>& entry : T::GetSinkMap()) {
             if (entry.sinkId != kSinkId || *entry.iid != *pEventIid || entry.dispid != id) continue;
             FuncInfo runtimeInfo;
@@ -211,9 +211,9 @@ public:
         com::ComPtr<com::IConnectionPoint> point;
         HRESULT hr = FindPoint(source, point);
         if (com::FAILED(hr)) return hr;
-        std::uint32_t cookie = kCookieNotAdvised;
+        com::DWORD cookie = kCookieNotAdvised;
         hr = point->Advise(static_cast<com::IDispatch*>(this), &cookie);
-        if (com::SUCCEEDED(hr)) eventCookie_ = cookie;
+        if (com::SUCCEEDED(hr)) eventCookie_ = static_cast<std::uint32_t>(cookie);
         return hr;
     }
 

@@ -9,6 +9,11 @@
 
 namespace com {
 
+// OLECHAR is UTF-16 on both systems, but char16_t on Linux and wchar_t on Windows: the program's
+// UTF-16 texts (std::u16string) and the BSTRs' characters view each other through these.
+inline const char16_t* AsUtf16(const OLECHAR* text) { return reinterpret_cast<const char16_t*>(text); }
+inline const OLECHAR* AsOleChars(const char16_t* text) { return reinterpret_cast<const OLECHAR*>(text); }
+
 // Owns one BSTR and frees it on destruction. Movable, not copyable.
 class BString {
 public:

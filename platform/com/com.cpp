@@ -11,10 +11,13 @@ namespace com {
 
 std::string ToString(const GUID& g) {
     char buf[39];
-    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", static_cast<unsigned>(g.Data1),
+                  g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                  g.Data4[7]);
     return buf;
 }
+
+#if !defined(_WIN32)  // on Windows: the system's COM (win32/com_win32.cpp)
 
 constinit const IID IID_NULL{};
 constinit const IID IID_IUnknown = GuidFromString("{00000000-0000-0000-C000-000000000046}");
@@ -174,5 +177,7 @@ void SetLocalServerResolver(LocalServerResolver resolver) {
     std::lock_guard lock(rt.mutex);
     rt.resolver = std::move(resolver);
 }
+
+#endif
 
 }  // namespace com

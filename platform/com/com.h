@@ -12,6 +12,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(_WIN32)
+#include "platform/com/win32/com_types.h"
+#else
+
 namespace com {
 
 // ---- HRESULT -------------------------------------------------------------------------------
@@ -66,6 +70,11 @@ struct GUID {
 using IID = GUID;
 using CLSID = GUID;
 
+}  // namespace com
+#endif
+
+namespace com {
+
 namespace detail {
 constexpr int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -94,7 +103,7 @@ constexpr std::optional<GUID> ParseGuid(std::string_view text) {
         bytes[b++] = static_cast<std::uint8_t>(hi * 16 + lo);
         i += 2;
     }
-    GUID g;
+    GUID g{};
     g.Data1 =
         (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
     g.Data2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
@@ -111,6 +120,8 @@ constexpr GUID GuidFromString(std::string_view text) {
 }
 // "{0D465B6A-5F05-468D-9FA7-EA05E4586D41}" (upper case, with braces).
 std::string ToString(const GUID& guid);
+
+#if !defined(_WIN32)
 
 // Constant-initialised (see com.cpp), so usable from other translation units' static initialisers.
 extern const IID IID_NULL;
@@ -161,6 +172,17 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* source);  // deep copy; clears
 // ---- Interfaces ----------------------------------------------------------------------------
 using DISPID = std::int32_t;
 using LCID = std::uint32_t;
+// The integer types of the interfaces' signatures, named as on Windows (where ULONG and DWORD are
+// `unsigned long`), so that one implementation compiles against both.
+using ULONG = std::uint32_t;
+using DWORD = std::uint32_t;
+using UINT = std::uint32_t;
+using WORD = std::uint16_t;
+// Types that appear only as pointers the layer never follows.
+struct EXCEPINFO;
+class ITypeInfo;
+class IEnumConnections;
+class IEnumConnectionPoints;
 inline constexpr std::uint16_t DISPATCH_METHOD = 1;
 inline constexpr std::uint16_t DISPATCH_PROPERTYGET = 2;
 inline constexpr std::uint16_t DISPATCH_PROPERTYPUT = 4;
@@ -182,20 +204,20 @@ struct DISPPARAMS {
 class IUnknown {
 public:
     virtual HRESULT QueryInterface(const IID& iid, void** object) = 0;  // slot 0
-    virtual std::uint32_t AddRef() = 0;                                 // slot 1
-    virtual std::uint32_t Release() = 0;                                // slot 2
+    virtual ULONG AddRef() = 0;                                         // slot 1
+    virtual ULONG Release() = 0;                                        // slot 2
 protected:
     ~IUnknown() = default;  // objects die through Release
 };
 
 class IDispatch : public IUnknown {
 public:
-    virtual HRESULT GetTypeInfoCount(std::uint32_t* count) = 0;                        // slot 3
-    virtual HRESULT GetTypeInfo(std::uint32_t index, LCID lcid, void** typeInfo) = 0;  // slot 4
+    virtual HRESULT GetTypeInfoCount(std::uint32_t* count) = 0;                             // slot 3
+    virtual HRESULT GetTypeInfo(std::uint32_t index, LCID lcid, ITypeInfo** typeInfo) = 0;  // slot 4
     virtual HRESULT GetIDsOfNames(const IID& iid, OLECHAR** names, std::uint32_t count, LCID lcid,
                                   DISPID* ids) = 0;  // slot 5
     virtual HRESULT Invoke(DISPID id, const IID& iid, LCID lcid, std::uint16_t flags, DISPPARAMS* params,
-                           VARIANT* result, void* excepInfo, std::uint32_t* argErr) = 0;  // slot 6
+                           VARIANT* result, EXCEPINFO* excepInfo, std::uint32_t* argErr) = 0;  // slot 6
 protected:
     ~IDispatch() = default;
 };
@@ -206,9 +228,9 @@ class IConnectionPoint : public IUnknown {
 public:
     virtual HRESULT GetConnectionInterface(IID* iid) = 0;
     virtual HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) = 0;
-    virtual HRESULT Advise(IUnknown* sink, std::uint32_t* cookie) = 0;
-    virtual HRESULT Unadvise(std::uint32_t cookie) = 0;
-    virtual HRESULT EnumConnections(void** enumerator) = 0;
+    virtual HRESULT Advise(IUnknown* sink, DWORD* cookie) = 0;
+    virtual HRESULT Unadvise(DWORD cookie) = 0;
+    virtual HRESULT EnumConnections(IEnumConnections** enumerator) = 0;
 
 protected:
     ~IConnectionPoint() = default;
@@ -216,7 +238,7 @@ protected:
 
 class IConnectionPointContainer : public IUnknown {
 public:
-    virtual HRESULT EnumConnectionPoints(void** enumerator) = 0;
+    virtual HRESULT EnumConnectionPoints(IEnumConnectionPoints** enumerator) = 0;
     virtual HRESULT FindConnectionPoint(const IID& iid, IConnectionPoint** point) = 0;
 
 protected:
@@ -243,16 +265,22 @@ void CoUninitialize();
 // REGDB_E_CLASSNOTREG. Aggregation is not supported (CLASS_E_NOAGGREGATION).
 HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, std::uint32_t context, const IID& iid, void** object);
 
+#endif
+
 // A factory makes one new object and queries it for `iid`, storing the pointer in `*object`.
 using ClassFactory = std::function<HRESULT(const IID& iid, void** object)>;
 // Registers a factory for a class; returns a cookie for RevokeClassFactory. A later registration
-// for the same class takes precedence until it is revoked. Thread-safe.
+// for the same class takes precedence until it is revoked. Thread-safe. On Windows the factory is
+// registered with the system's runtime for this process only (the calling thread must have joined
+// COM); a second registration of the same class fails there, and the cookie is then 0.
 std::uint32_t RegisterClassFactory(const CLSID& clsid, ClassFactory factory);
 void RevokeClassFactory(std::uint32_t cookie);
 
+#if !defined(_WIN32)
 // Resolver for classes served by other processes (the D-Bus bridge installs one). Returns
 // REGDB_E_CLASSNOTREG for a class it does not serve.
 using LocalServerResolver = std::function<HRESULT(const CLSID& clsid, const IID& iid, void** object)>;
 void SetLocalServerResolver(LocalServerResolver resolver);
+#endif
 
 }  // namespace com

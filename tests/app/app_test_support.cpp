@@ -1,8 +1,12 @@
 #include "tests/app/app_test_support.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <regex>
 
+#include <QDir>
 #include <QScrollBar>
 
 #include "tests/app/qt_test_environment.h"
@@ -117,6 +121,30 @@ bool WaitForScrollBar(const CVevazIdezovView& view) {
         return bar->maximum() == std::max(0, view.m_nTotalHeight - view.viewport()->height()) &&
                bar->value() == view.ScrollPosition().y();
     });
+}
+
+FileSizeLimit::FileSizeLimit(std::uint64_t bytes) {
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    previousLimit_ = limit.rlim_cur;
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(previousLimit_);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previousHandler_);
+}
+
+std::vector<std::string> FilesIn(const QString& path) {
+    std::vector<std::string> names;
+    for (const QString& name : QDir(path).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name))
+        names.push_back(name.toStdString());
+    return names;
 }
 
 }  // namespace apptest

@@ -92,6 +92,25 @@ private:
     EditorContext* previousEditor_ = nullptr;
 };
 
+// While it lives, a file of this process cannot grow beyond `bytes`: a write past it fails (EFBIG)
+// as one on a full disk does (ENOSPC), without a disk of its own and without privileges. The
+// signal the kernel sends with such a write (SIGXFSZ) is ignored meanwhile, so the write fails
+// instead of ending the process. Pipes and sockets are not affected.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(std::uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    std::uint64_t previousLimit_ = 0;
+    void (*previousHandler_)(int) = nullptr;
+};
+
+// The names of the entries in folder `path` (files only, hidden ones included), sorted.
+std::vector<std::string> FilesIn(const QString& path);
+
 // Removes "(n) dd.mm.yy hh:mm:ss   " (or "(n) Invalid DateTime") from a log line.
 std::string LogText(const std::string& line);
 

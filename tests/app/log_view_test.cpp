@@ -13,6 +13,8 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include "tests/app/app_test_support.h"
 #include "tests/app/qt_test_environment.h"
@@ -182,6 +184,79 @@ TEST(LogViewReading, SaveWritesEveryLineHeldAndSaysWhyWhenItCannot) {
 
     EXPECT_FALSE(log.h.view->SaveLog(dir.path() + QStringLiteral("/missing/pontiva.log"), &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+// A full disk (here: a file-size limit) while the log is saved: the save fails with its reason,
+// and neither the chosen file nor a temporary one is left behind.
+TEST(LogViewReading, SaveOnAFullDiskFailsAndLeavesNoFile) {
+    ShownLog log(2000, "a line long enough to fill a few kilobytes of the saved log");
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/pontiva.log");
+    QString error;
+    bool saved = true;
+    {
+        apptest::FileSizeLimit fullDisk(16 * 1024);
+        saved = log.h.view->SaveLog(path, &error);
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(apptest::FilesIn(dir.path()).empty());
+    // With room again it is saved whole.
+    ASSERT_TRUE(log.h.view->SaveLog(path, &error)) << error.toStdString();
+    EXPECT_EQ(apptest::FilesIn(dir.path()), std::vector<std::string>{"pontiva.log"});
+}
+
+// A prompt's text keeps its line break in the log: the view shows it as a mark of the same length
+// (no character lost, the columns of copy and find unchanged), copy and save keep the break.
+TEST(LogViewReading, APromptsLineBreakIsShownWhereCopyAndSaveKeepIt) {
+    ShownLog log(0);
+    log.h.frame->AddLogLine("Error Initializing KESTRIX! (-1)\n(KESTRIX does not answer)");
+    apptest::ProcessPendingEvents();
+    const std::uint64_t number = log.h.document->Numbers().end - 1;
+    const QString stored = Q(log.Lines().back());
+    const QString shown = log.h.view->ShownLine(number);
+    ASSERT_EQ(shown.size(), stored.size());
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("(-1)") + QChar(CVevazIdezovView::kLineBreakMark) +
+                               QStringLiteral("(KESTRIX does not answer)")))
+        << shown.toStdString();
+    QString unmarked = shown;
+    unmarked.replace(QChar(CVevazIdezovView::kLineBreakMark), QChar(u'\n'));
+    EXPECT_EQ(unmarked, stored);
+    log.h.view->SelectAll();
+    EXPECT_EQ(log.h.view->SelectedText(), stored);
+    QTemporaryDir dir;
+    ASSERT_TRUE(log.h.view->SaveLog(dir.path() + QStringLiteral("/pontiva.log")));
+    QFile file(dir.path() + QStringLiteral("/pontiva.log"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()), stored + QChar(u'\n'));
+}
+
+// The keys the context menu shows are the keys that work: each command with a key shows it in the
+// menu, and pressing Ctrl+Shift+S (as the keyboard delivers it, through the shortcut map) asks
+// where to save the log.
+TEST(LogViewReading, TheContextMenuShowsTheKeysAndCtrlShiftSAsksWhereToSave) {
+    ShownLog log(3);
+    for (QAction* action : log.h.view->LogActions()) {
+        if (action->text() == QStringLiteral("Copy all")) continue;  // no key
+        EXPECT_FALSE(action->shortcut().isEmpty()) << action->text().toStdString();
+        EXPECT_TRUE(action->isShortcutVisibleInContextMenu()) << action->text().toStdString();
+    }
+    QAction* save = log.h.view->LogActions().back();
+    ASSERT_EQ(save->text(), QStringLiteral("Save log as..."));
+    EXPECT_EQ(save->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    log.h.frame->activateWindow();
+    log.h.view->setFocus();
+    apptest::ProcessPendingEvents();
+    QString asked;
+    QTimer::singleShot(0, [&] {
+        apptest::ProcessEventsUntil([] { return QApplication::activeModalWidget() != nullptr; });
+        if (QWidget* dialog = QApplication::activeModalWidget()) {
+            asked = dialog->windowTitle();
+            dialog->close();
+        }
+    });
+    QTest::keyClick(log.h.view, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(asked, QStringLiteral("Save log as"));
 }
 
 TEST(LogViewReading, ALineWiderThanTheWindowCanBeScrolledToItsEnd) {

@@ -24,6 +24,7 @@
 #include "tests/app/app_test_support.h"
 #include "tests/app/qt_test_environment.h"
 #include "tests/support/udp_peer.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -324,6 +325,69 @@ TEST(MainFrameCommands, ClosingWhileRunningStopsDebuggingFirstAndAsksNothing) {
     EXPECT_FALSE(h.frame->PollTimerActive());
 }
 
+// Closing while a connection attempt of the user's runs ends the attempt and the window: the user
+// asked to go, so no "Connection to KESTRIX failed!" box holds the close up.
+TEST(MainFrameCommands, ClosingDuringAPromptedConnectionAttemptClosesWithoutTheFailureBox) {
+    test_support::UdpPeer silentKestrix;  // receives, never answers
+    FrameHarness h;
+    h.app.m_strNode = "127.0.0.1";
+    h.app.m_strPort = std::to_string(silentKestrix.port());
+    h.frame->show();
+    h.Drain();
+    ASSERT_TRUE(h.frame->OnCmdMsg(32781));  // Activate debug mode: an attempt with prompts
+    ASSERT_TRUE(silentKestrix.Receive(std::chrono::seconds(10)).has_value());
+    bool closed = false;
+    QObject::connect(h.frame, &CMainFrame::Closed, [&] { closed = true; });
+    h.frame->close();
+    ASSERT_TRUE(apptest::ProcessEventsUntil([&] { return closed; }));
+    EXPECT_THAT(h.desktop.BoxTexts(), ::testing::Not(::testing::Contains("Connection to KESTRIX failed!")));
+    EXPECT_TRUE(h.desktop.Boxes().empty());
+}
+
+// While a Retry/Cancel box of a connection attempt stands, nothing is tried: the state pane says
+// that Pontiva waits for the user's answer; once it is answered, what the link does.
+TEST(MainFrameCommands, TheStatePaneSaysPontivaWaitsForTheAnswerWhileAConnectionPromptStands) {
+    test_support::UdpPeer silentKestrix;  // receives, never answers
+    FrameHarness h;
+    h.link.SetWaits({std::chrono::milliseconds(300), std::chrono::milliseconds(60)});
+    h.app.m_strNode = "127.0.0.1";
+    h.app.m_strPort = std::to_string(silentKestrix.port());
+    h.frame->show();
+    h.Drain();
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    std::atomic<int> boxes{0};
+    h.desktop.OnBox([&](const platform::RecordedBox& box) {
+        if (box.buttons != platform::MessageButtons::RetryCancel) return;
+        if (boxes++ == 0) answered.wait_for(test_support::kGenerousWait);
+    });
+    h.desktop.QueueAnswers({platform::MessageAnswer::Retry, platform::MessageAnswer::Cancel});
+    ASSERT_TRUE(h.frame->OnCmdMsg(32781));
+    EXPECT_TRUE(apptest::ProcessEventsUntil([&] { return boxes.load() == 1; }));
+    EXPECT_TRUE(apptest::ProcessEventsUntil([&] { return h.frame->StateText() == "Waiting for your answer"; }))
+        << h.frame->StateText().toStdString();
+    answer.set_value();  // Retry; the next attempt fails too and is cancelled
+    h.Drain();
+    EXPECT_EQ(boxes.load(), 2);
+    EXPECT_EQ(h.frame->StateText(), QStringLiteral("KESTRIX not responding - retrying"));
+}
+
+// The editor's bus name passing to another connection shows in the state pane until the editor
+// Pontiva hears owns it again; the bus properties follow the session as before.
+TEST(MainFrameCommands, TheStatePaneSaysWhenTheEditorHeardNoLongerOwnsItsName) {
+    FrameHarness h;
+    h.SetState(Stopped, "motor.c", 42);
+    ASSERT_TRUE(apptest::ProcessEventsUntil([&] { return h.frame->Status().targetState == "Halted"; }));
+    const QString before = h.frame->StateText();
+    h.frame->EditorChanged(":1.5", ":1.9");
+    EXPECT_TRUE(apptest::ProcessEventsUntil([&] { return h.frame->StateText() == "New editor not heard"; }));
+    EXPECT_EQ(h.frame->Status().targetState, "Halted");
+    h.frame->EditorChanged(":1.5", "");
+    EXPECT_TRUE(apptest::ProcessEventsUntil([&] { return h.frame->StateText() == "Editor gone"; }));
+    h.frame->EditorChanged(":1.5", ":1.5");
+    EXPECT_TRUE(apptest::ProcessEventsUntil([&] { return h.frame->StateText() == before; }));
+}
+
 // Editor queries while the session thread is busy: identical ones merge, the bound's worth of
 // different ones waits and is answered, the oldest beyond it are dropped and the log names each
 // one as it goes.
@@ -343,7 +407,10 @@ TEST(MainFrameEvents, AFloodOfQueriesMergesAndDropsTheOldestWithALogLineEach) {
     h.Drain();
     EXPECT_EQ(h.editor.CountOf("ConfirmRequestA"), 0);
     EXPECT_EQ(h.editor.CountOf("ConfirmTextRequestB"), bound);
-    EXPECT_EQ(h.frame->Session().EventsDropped(), 1u);
+    // The five RequestA were one waiting query: each of them is named as it goes.
+    const std::vector<std::string> texts = h.LogTexts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), dropped), 5);
+    EXPECT_EQ(h.frame->Session().EventsDropped(), 5u);
     EXPECT_EQ(h.frame->Session().EventsMerged(), 4u);
     EXPECT_EQ(h.editor.Calls().back(), (EcCall{"ConfirmTextRequestB", {"t" + std::to_string(bound - 1), 1}}));
 }

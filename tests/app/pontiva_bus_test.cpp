@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -15,12 +16,21 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "app/about_dialog.h"
 #include "app/pontiva_bus.h"
 #include "platform/qt/qt_desktop.h"
 #include "sim/kestrix_sim.h"
@@ -29,12 +39,119 @@
 #include "tests/app/qt_test_environment.h"
 #include "tests/support/introspection_summary.h"
 #include "tests/support/udp_peer.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 using apptest::FrameHarness;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+
+// A bus client that writes and never reads: it authenticates, says Hello and sends method calls
+// over a socket of its own, and reads nothing after the authentication, as a stuck or hostile
+// client does. Close() leaves the bus.
+class NeverReadingClient {
+public:
+    ~NeverReadingClient() { Close(); }
+
+    bool Connect() {
+        const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+        sockaddr_un where{};
+        where.sun_family = AF_UNIX;
+        socklen_t length = 0;
+        for (const QString& part : address.section(u';', 0, 0).section(u':', 1).split(u',')) {
+            const QString key = part.section(u'=', 0, 0);
+            const QByteArray value = QByteArray::fromPercentEncoding(part.section(u'=', 1).toUtf8());
+            if ((key != QLatin1String("path") && key != QLatin1String("abstract")) ||
+                static_cast<std::size_t>(value.size()) >= sizeof where.sun_path - 1)
+                continue;
+            const std::size_t offset = key == QLatin1String("abstract") ? 1 : 0;  // abstract: a leading NUL
+            std::memcpy(where.sun_path + offset, value.constData(), static_cast<std::size_t>(value.size()));
+            length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
+                                            static_cast<std::size_t>(value.size()) + (offset ? 0 : 1));
+        }
+        if (length == 0) return false;
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&where), length) != 0) return false;
+        const QByteArray uid = QByteArray::number(static_cast<qulonglong>(::getuid())).toHex();
+        if (!Write(std::string(1, '\0') + "AUTH EXTERNAL " + uid.toStdString() + "\r\n")) return false;
+        std::string answer;
+        char c = 0;
+        while (answer.size() < 512 && ::read(fd_, &c, 1) == 1 && c != '\n') answer += c;
+        if (answer.rfind("OK ", 0) != 0) return false;
+        return Write("BEGIN\r\n") &&
+               Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello");
+    }
+
+    // A method call without arguments.
+    bool Call(const std::string& destination, const std::string& path, const std::string& interface,
+              const std::string& member) {
+        std::string m = {'l', 1, 0, 1};  // little-endian, method call, no flags, version 1
+        U32(m, 0);                       // no body
+        U32(m, ++serial_);
+        const std::size_t fieldsLength = m.size();
+        U32(m, 0);
+        const std::size_t fields = m.size();
+        Field(m, 1, 'o', path);
+        Field(m, 2, 's', interface);
+        Field(m, 3, 's', member);
+        Field(m, 6, 's', destination);
+        const auto length = static_cast<std::uint32_t>(m.size() - fields);
+        std::memcpy(m.data() + fieldsLength, &length, 4);
+        Align(m, 8);
+        return Write(m);
+    }
+
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    static void Align(std::string& m, std::size_t to) {
+        while (m.size() % to != 0) m.push_back('\0');
+    }
+    static void U32(std::string& m, std::uint32_t value) {
+        Align(m, 4);
+        m.append(reinterpret_cast<const char*>(&value), 4);
+    }
+    static void Field(std::string& m, char code, char type, const std::string& value) {
+        Align(m, 8);
+        m += {code, 1, type, '\0'};
+        U32(m, static_cast<std::uint32_t>(value.size()));
+        m += value;
+        m.push_back('\0');
+    }
+    bool Write(const std::string& bytes) {
+        return ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+
+    int fd_ = -1;
+    std::uint32_t serial_ = 0;
+};
+
+// A user elsewhere: on a thread and a bus connection of its own, waits until `spy` has heard a
+// PromptShown, then presses `buttons` in turn with AnswerPrompt; `answered` gets each result (an
+// error counts as false). Join the thread before reading `answered`.
+std::thread AnswerFromElsewhere(const apptest::BusSignalSpy& spy, std::vector<const char*> buttons,
+                                std::vector<bool>& answered) {
+    return std::thread([&spy, buttons = std::move(buttons), &answered] {
+        const QString name = QStringLiteral("pontiva-test-user");
+        {
+            QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+            const bool shown = test_support::WaitUntil([&] { return spy.count.load() > 0; });
+            for (const char* button : shown ? buttons : std::vector<const char*>{}) {
+                QDBusMessage message =
+                    QDBusMessage::createMethodCall(QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
+                                                   QLatin1String(kPontivaInterface), QStringLiteral("AnswerPrompt"));
+                message << QString::fromLatin1(button);
+                const QDBusMessage reply = connection.call(message, QDBus::Block, 10000);
+                answered.push_back(reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool());
+            }
+        }
+        QDBusConnection::disconnectFromBus(name);
+    });
+}
 
 class PontivaBusTest : public ::testing::Test {
 protected:
@@ -171,9 +288,11 @@ TEST_F(PontivaBusTest, LogLinesSinceGivesPagesByNumberAndLogLinesWhatIsHeld) {
         uint first, max, start;
         int count;
     };
-    for (const Case c : {Case{oldestHeld + 10, 5, oldestHeld + 10, 5}, Case{1, 7, oldestHeld, 7},
-                         Case{0, 3, oldestHeld, 3}, Case{newest - 1, 10, newest - 1, 2},
-                         Case{newest + 1, 10, newest + 1, 0}, Case{oldestHeld, 100000, oldestHeld, 100}}) {
+    for (const Case c :
+         {Case{oldestHeld + 10, 5, oldestHeld + 10, 5}, Case{1, 7, oldestHeld, 7}, Case{0, 3, oldestHeld, 3},
+          Case{newest - 1, 10, newest - 1, 2}, Case{newest + 1, 10, newest + 1, 0},
+          Case{oldestHeld, 100000, oldestHeld, 100}, Case{0, 0, oldestHeld, 0},
+          Case{oldestHeld + 3, 0, oldestHeld + 3, 0}, Case{newest + 5, 0, newest + 1, 0}}) {
         const auto [start, lines] = since(c.first, c.max);
         EXPECT_EQ(start, c.start) << c.first;
         ASSERT_EQ(lines.size(), c.count) << c.first;
@@ -204,6 +323,39 @@ TEST_F(PontivaBusTest, ACallBehindALongLogRequestIsAnswered) {
     const QStringList lines = log.reply().arguments().value(0).toStringList();
     ASSERT_EQ(lines.size(), 100000);
     EXPECT_EQ(lines.last(), QStringLiteral("a long log 99999"));
+}
+
+// A caller that asks for the log again and again and never reads the answers: beyond its bound
+// its requests are refused at once, others are answered meanwhile, the log says it once, and its
+// places are free again when it leaves.
+TEST_F(PontivaBusTest, ACallerThatNeverReadsItsLogAnswersIsRefusedBeyondItsBound) {
+    FrameHarness h;
+    PontivaBus bus(*h.frame);
+    ASSERT_TRUE(bus.Register());
+    for (int i = 0; i < 20000; ++i) h.document->AddLine("a long log " + std::to_string(i));
+    NeverReadingClient greedy;
+    ASSERT_TRUE(greedy.Connect());
+    constexpr int kCalls = 50;
+    for (int i = 0; i < kCalls; ++i)
+        ASSERT_TRUE(greedy.Call(kPontivaBusName, kPontivaObjectPath, kPontivaInterface, "LogLines"));
+    const int bound = PontivaBus::kMaxUnreadLogReplies;
+    ASSERT_TRUE(apptest::ProcessEventsUntil(
+        [&] { return bus.RefusedLogRequests() == static_cast<std::uint64_t>(kCalls - bound); }));
+    apptest::ProcessPendingEvents();
+    EXPECT_EQ(bus.UnreadLogReplies(), bound);
+    const std::vector<std::string> texts = h.LogTexts();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& t) { return t.find("log answers unread") != std::string::npos; }),
+              1);
+
+    // Another caller is answered as before, and its answer, once read, frees its place.
+    const QDBusMessage page = Call(QStringLiteral("LogLinesSince"), {QVariant::fromValue(1u), QVariant::fromValue(3u)});
+    ASSERT_EQ(page.type(), QDBusMessage::ReplyMessage) << page.errorMessage().toStdString();
+    EXPECT_EQ(page.arguments().value(1).toStringList().size(), 3);
+    EXPECT_TRUE(apptest::ProcessEventsUntil([&] { return bus.UnreadLogReplies() == bound; }));
+
+    greedy.Close();
+    EXPECT_TRUE(apptest::ProcessEventsUntil([&] { return bus.UnreadLogReplies() == 0; }));
 }
 
 // The state pane and the bus properties follow the session: a connection attempt to a KESTRIX
@@ -303,6 +455,25 @@ TEST_F(PontivaBusTest, ScreenshotIsSavedOnlyAsAnAbsolutePng) {
     EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/notes.txt")));
 }
 
+// A full disk (here: a file-size limit) while the picture is written: the call says it failed and
+// neither the file asked for nor a part of it is left.
+TEST_F(PontivaBusTest, ScreenshotOnAFullDiskFailsAndLeavesNoFile) {
+    FrameHarness h;
+    h.frame->ShowWindow(5);
+    PontivaBus bus(*h.frame);
+    ASSERT_TRUE(bus.Register());
+    QTemporaryDir dir;
+    const QString png = dir.path() + QStringLiteral("/window.png");
+    {
+        apptest::FileSizeLimit fullDisk(512);
+        EXPECT_FALSE(Call(QStringLiteral("SaveScreenshot"), {png}).arguments().value(0).toBool());
+    }
+    EXPECT_TRUE(apptest::FilesIn(dir.path()).empty());
+    EXPECT_TRUE(Call(QStringLiteral("SaveScreenshot"), {png}).arguments().value(0).toBool());
+    EXPECT_EQ(apptest::FilesIn(dir.path()), std::vector<std::string>{"window.png"});
+    EXPECT_EQ(QImage(png).size(), QSize(500, 250));
+}
+
 TEST_F(PontivaBusTest, IntrospectionShowsTheInterface) {
     FrameHarness h;
     PontivaBus bus(*h.frame);
@@ -369,28 +540,47 @@ TEST_F(PontivaBusTest, PromptsAreAnnouncedAndAnsweredFromElsewhere) {
     });
     // The answers come from a connection of their own, while the box's loop runs on this thread.
     std::vector<bool> answered;
-    std::thread user([&] {
-        QDBusConnection connection =
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("pontiva-test-user"));
-        auto press = [&](const char* button) {
-            QDBusMessage message =
-                QDBusMessage::createMethodCall(QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
-                                               QLatin1String(kPontivaInterface), QStringLiteral("AnswerPrompt"));
-            message << QString::fromLatin1(button);
-            return connection.call(message, QDBus::Block, 10000).arguments().value(0).toBool();
-        };
-        for (int i = 0; i < 2000 && spy.count.load() == 0; ++i) QThread::msleep(5);
-        answered.push_back(press("Ok"));
-        answered.push_back(press("Cancel"));
-    });
+    std::thread user = AnswerFromElsewhere(spy, {"Ok", "Cancel"}, answered);
     EXPECT_TRUE(apptest::ProcessEventsUntil([&] { return prompted.load(); }));
     user.join();
     session.join();
-    QDBusConnection::disconnectFromBus(QStringLiteral("pontiva-test-user"));
     EXPECT_EQ(answered, (std::vector<bool>{false, true}));
     EXPECT_EQ(answer, platform::MessageAnswer::Cancel);
     EXPECT_EQ(spy.texts, QStringList{QStringLiteral("Pontiva\nError Attaching ICE! (-1)")});
     EXPECT_EQ(desktop.PendingBoxes(), 0);
+}
+
+// The about box, opened by a command from the bus, is announced and closed over the bus as the
+// user would; commands run again afterwards.
+TEST_F(PontivaBusTest, TheAboutBoxIsAnnouncedAndAnsweredOverTheBus) {
+    FrameHarness h;
+    std::optional<bool> aboutAccepted;
+    h.frame->SetAppCommandRouter([&](unsigned id) {
+        if (id != 57664) return false;
+        CAboutDlg about(h.frame);
+        // Should nobody answer, the test fails instead of waiting for ever.
+        QTimer::singleShot(test_support::kGenerousWait, &about, &QDialog::reject);
+        aboutAccepted = about.exec() == QDialog::Accepted;
+        return true;
+    });
+    PontivaBus bus(*h.frame);
+    ASSERT_TRUE(bus.Register());
+    apptest::BusSignalSpy spy;
+    ASSERT_TRUE(client_->connect(QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
+                                 QLatin1String(kPontivaInterface), QStringLiteral("PromptShown"), &spy,
+                                 SLOT(OnTwoTexts(QString, QString))));
+    // The user answers from a connection of their own while the box's loop runs on this thread.
+    std::vector<bool> answered;
+    std::thread user = AnswerFromElsewhere(spy, {"Retry", "Ok"}, answered);
+    // The box opens inside this call's wait (its loop runs until the box is answered).
+    EXPECT_TRUE(Call(QStringLiteral("Command"), {QVariant::fromValue(57664u)}).arguments().value(0).toBool());
+    EXPECT_TRUE(apptest::ProcessEventsUntil([&] { return aboutAccepted.has_value(); }));
+    user.join();
+    EXPECT_EQ(answered, (std::vector<bool>{false, true}));
+    EXPECT_EQ(aboutAccepted, std::optional<bool>(true));
+    EXPECT_EQ(spy.texts, QStringList{QStringLiteral("About Pontiva\nPontiva Version 7.2")});
+    EXPECT_FALSE(Call(QStringLiteral("AnswerPrompt"), {QStringLiteral("Ok")}).arguments().value(0).toBool());
+    EXPECT_TRUE(Call(QStringLiteral("Command"), {QVariant::fromValue(32787u)}).arguments().value(0).toBool());
 }
 
 TEST_F(PontivaBusTest, NameOwnedElsewhereLeavesPontivaWithoutItAndTheLogSaysWhy) {

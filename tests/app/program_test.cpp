@@ -1,6 +1,7 @@
 // The real pontiva program as a child process, with the stand-in editor program on the session
 // bus and the simulator: it claims io.pontiva.Pontiva, its log and commands are reachable over the
 // bus, and SIGTERM ends it in order (StopDebugging first) with status 0.
+#include <algorithm>
 #include <csignal>
 
 #include <gmock/gmock.h>
@@ -13,16 +14,18 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include "app/pontiva_bus.h"
 #include "link/wire.h"
 #include "sim/kestrix_sim.h"
 #include "tests/app/qt_test_environment.h"
+#include "tests/support/sim_datagrams.h"
 #include "tests/support/udp_peer.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
+using test_support::WaitUntil;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
@@ -52,15 +55,6 @@ QDBusMessage CallPontiva(const QString& method, const QVariantList& args = {}) {
         QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath), QLatin1String(kPontivaInterface), method);
     message.setArguments(args);
     return QDBusConnection::sessionBus().call(message, QDBus::Block, 10000);
-}
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QThread::msleep(20);
-    }
-    return true;
 }
 
 // Starts the stand-in editor (staying after its input ends); true once it owns the editor's bus name.
@@ -135,6 +129,45 @@ TEST(PontivaProgram, ServesItsBusNameAndEndsInOrderOnSigterm) {
     editor.closeWriteChannel();
     editor.terminate();
     editor.waitForFinished(10000);
+}
+
+// The editor replaced under its bus name: the editor Pontiva heard ends, another takes the name.
+// Pontiva's log says so as it happens (the state pane with it), not when a later call fails.
+TEST(PontivaProgram, AnEditorReplacedUnderItsBusNameIsLoggedWhenItHappens) {
+    if (!apptest::HaveSessionBus()) GTEST_SKIP() << "no session bus (run the tests under dbus-run-session)";
+    sim::KestrixSim kestrix;
+    ASSERT_TRUE(kestrix.Start());
+    QProcess first;
+    ASSERT_TRUE(StartStandinEditor(first));
+    ChildOutput firstOutput(first);
+    QTemporaryDir home;
+    QProcess pontiva;
+    ASSERT_TRUE(StartPontiva(
+        pontiva, home,
+        {QStringLiteral("-ksxd"), QStringLiteral("-ksxn127.0.0.1"), QStringLiteral("-ksxp%1").arg(kestrix.port())}));
+    ASSERT_TRUE(firstOutput.WaitForLine(QStringLiteral("Init \"\"")));
+
+    first.closeWriteChannel();
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(30000));
+    QProcess second;
+    ASSERT_TRUE(StartStandinEditor(second));
+    QStringList log;
+    auto logged = [&](const QString& part) {
+        return std::any_of(log.begin(), log.end(), [&](const QString& line) { return line.contains(part); });
+    };
+    EXPECT_TRUE(WaitUntil([&] {
+        log = CallPontiva(QStringLiteral("LogLines")).arguments().value(0).toStringList();
+        return logged(QStringLiteral("gave up the bus name io.pontiva.EcDebug; Pontiva hears no editor")) &&
+               logged(QStringLiteral(", not the new one"));
+    })) << log.join(u'\n').toStdString();
+
+    ::kill(static_cast<pid_t>(pontiva.processId()), SIGTERM);
+    ASSERT_TRUE(pontiva.waitForFinished(30000));
+    EXPECT_EQ(pontiva.exitCode(), 0);
+    second.closeWriteChannel();
+    second.terminate();
+    second.waitForFinished(10000);
 }
 
 // SIGINT or SIGTERM while the start-up connection attempt waits for a silent KESTRIX: the attempt
@@ -232,10 +265,7 @@ TEST(PontivaProgramInProcessKestrix, SigtermEndsItWhileACallWaitsForASilentKestr
     EXPECT_EQ(pontiva.exitCode(), 0);
     EXPECT_TRUE(editorOutput.WaitForLine(QStringLiteral("DebuggingStopped")));
     auto disconnects = [&kestrix] {
-        int count = 0;
-        for (const sim::DatagramEvent& d : kestrix.Record().datagrams)
-            if (d.direction == sim::Direction::kIn && !d.bytes.empty() && d.bytes[0] == wire::PKT_DISCONNECT) ++count;
-        return count;
+        return test_support::CountDatagrams(kestrix, sim::Direction::kIn, wire::PKT_DISCONNECT);
     };
     EXPECT_TRUE(WaitUntil([&] { return disconnects() >= wire::kDisconnectCount; })) << disconnects();
 

@@ -30,6 +30,20 @@ TEST_P(SessionStatusTest, SaysWhereTheSessionStands) {
     EXPECT_EQ(DescribeSession(GetParam().snapshot), GetParam().expected);
 }
 
+// The editor Pontiva hears no longer owning the editor's name outweighs the rest of the pane:
+// the session no longer reaches the editor the user works in. The properties stay as they are.
+TEST(SessionStatusEditor, AnEditorThatIsNotHeardTakesThePane) {
+    const editor::SessionSnapshot halted = Snap(LinkState::Connected, Stopped, "motor.c", 55);
+    const SessionStatus heard = DescribeSession(halted, EditorPresence::Heard);
+    EXPECT_EQ(heard.text, "Halted at motor.c:55");
+    for (const auto& [presence, text] : {std::pair{EditorPresence::Replaced, "New editor not heard"},
+                                         std::pair{EditorPresence::Gone, "Editor gone"}}) {
+        SessionStatus expected = heard;
+        expected.text = text;
+        EXPECT_EQ(DescribeSession(halted, presence), expected) << text;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, SessionStatusTest,
     ::testing::Values(
@@ -51,6 +65,13 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"lost_while_halted",
                    Snap(LinkState::NotResponding, Stopped, "motor.c", 55),
                    {"NotResponding", "Halted", "motor.c", 55, "KESTRIX not responding - retrying"}},
+        StatusCase{"asking_the_user",
+                   [] {
+                       editor::SessionSnapshot s = Snap(LinkState::NotResponding, NotConnected);
+                       s.awaitingAnswer = true;
+                       return s;
+                   }(),
+                   {"NotResponding", "NotConnected", "", 0, "Waiting for your answer"}},
         StatusCase{"debugging_stopped",
                    Snap(LinkState::Closed, NotConnected, "motor.c", 55, true),
                    {"Stopped", "NotConnected", "", 0, "Debugging stopped"}}),

@@ -127,6 +127,7 @@ TEST(DapMessages, OutboxNumbersItsMessagesAndNeverThrowsOnBadText) {
     outbox.Respond(request, {{"result", std::string("\xff\xfe")}});  // not UTF-8
     outbox.Fail(request, "no");
     outbox.Output("console", "line");
+    outbox.Flush();  // written by the outbox's own thread
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_NE(frames[0].find("\"seq\":1"), std::string::npos);
     EXPECT_NE(frames[1].find("\"success\":false"), std::string::npos);

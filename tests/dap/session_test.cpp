@@ -13,7 +13,8 @@
 #include "dap/framing.h"
 #include "dap/messages.h"
 #include "dap/session_backend.h"
-#include "editor/session_thread.h"
+#include "debugger/debugger.h"
+#include "editor/client_binding.h"
 #include "sim/kestrix_sim.h"
 
 namespace {
@@ -60,7 +61,7 @@ public:
     }
 
 private:
-    dap::FrameReader reader_;  // Write is called under the outbox's lock: one writer at a time
+    dap::FrameReader reader_;  // Write is called by the outbox's one writer thread
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Json> messages_;
@@ -213,8 +214,11 @@ TEST_F(DapSessionTest, DisconnectStopsDebuggingAndFinishes) {
     Attach();
     const Json answer = Answer("disconnect");
     EXPECT_EQ(answer["success"], true);
-    EXPECT_GE(inbox_.Event("terminated"), 0);
     EXPECT_TRUE(session_.Finished());
+    // The client ends the session itself: no terminated event.
+    outbox_.Flush();
+    for (std::size_t i = 0; i < inbox_.Count(); ++i)
+        EXPECT_NE(inbox_.At(static_cast<int>(i))["event"], "terminated") << inbox_.At(static_cast<int>(i)).dump();
     EXPECT_EQ(Answer("threads")["message"], "not attached");
 }
 
@@ -222,46 +226,194 @@ TEST_F(DapSessionTest, DisconnectStopsDebuggingAndFinishes) {
 
 namespace {
 
-TEST_F(DapSessionTest, QuestionsBeyondTheLaneAreDroppedOldestFirstAndRepeatedOnesShareAnAnswer) {
+TEST_F(DapSessionTest, RequestsBeyondTheWaitingBoundsAreRefusedAtOnceAndTheOthersAnswered) {
     Attach();
     // Hold the session thread, as a KESTRIX that is slow to answer would.
     std::mutex mutex;
     std::condition_variable released;
     bool release = false;
-    ASSERT_TRUE(backend_->Post([&] {
+    ASSERT_TRUE(backend_->Post([&](CKsxVevazIdezov&, CDebugger&) {
         std::unique_lock lock(mutex);
         released.wait(lock, [&] { return release; });
     }));
-    // More different questions than the lane holds, then one asked twice.
-    const int kDistinct = static_cast<int>(editor::SessionThread::kMaxQueuedQueries) + 8;
+    const auto releaseThread = [&] {
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        released.notify_all();
+    };
     std::vector<std::int64_t> seqs;
-    for (int i = 0; i < kDistinct; ++i) seqs.push_back(Send("evaluate", {{"expression", "v" + std::to_string(i)}}));
-    const std::int64_t first = Send("evaluate", {{"expression", "counter"}, {"context", "hover"}});
-    const std::int64_t again = Send("evaluate", {{"expression", "counter"}, {"context", "watch"}});
+    for (std::size_t i = 0; i < dap::kMaxWaitingRequests + 3; ++i)
+        seqs.push_back(Send("evaluate", {{"expression", "counter"}}));
+    // The ones beyond the count are refused before the held thread moves.
+    for (std::size_t i = dap::kMaxWaitingRequests; i < seqs.size(); ++i) {
+        const Json answer = inbox_.At(inbox_.Response(seqs[i]));
+        EXPECT_EQ(answer["success"], false);
+        EXPECT_EQ(answer["message"], "too many requests are waiting for KESTRIX (at most 64)");
+    }
+    releaseThread();
+    for (std::size_t i = 0; i < dap::kMaxWaitingRequests; ++i) {
+        const Json answer = inbox_.At(inbox_.Response(seqs[i]));
+        EXPECT_EQ(answer["success"], true) << i << answer.dump();
+        EXPECT_EQ(answer["body"]["result"], "0");
+    }
+}
+
+TEST_F(DapSessionTest, RequestsBeyondTheWaitingBytesAreRefused) {
+    Attach();
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    ASSERT_TRUE(backend_->Post([&](CKsxVevazIdezov&, CDebugger&) {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return release; });
+    }));
+    // Bodies of almost a megabyte each (the padding is an argument nobody reads).
+    const std::string padding(1000 * 1000, 'p');
+    std::vector<std::int64_t> seqs;
+    for (int i = 0; i < 5; ++i) seqs.push_back(Send("evaluate", {{"expression", "counter"}, {"pad", padding}}));
+    const Json refused = inbox_.At(inbox_.Response(seqs.back()));
+    EXPECT_EQ(refused["success"], false);
+    EXPECT_EQ(refused["message"], "the requests waiting for KESTRIX would exceed 4194304 bytes");
     {
         std::lock_guard lock(mutex);
         release = true;
     }
     released.notify_all();
-    // The lane keeps the newest: the two "counter" questions took two places, and the oldest ten
-    // were dropped.
-    const int kDropped = kDistinct + 1 - static_cast<int>(editor::SessionThread::kMaxQueuedQueries);
-    for (int i = 0; i < kDistinct; ++i) {
-        const int index = inbox_.Response(seqs[static_cast<std::size_t>(i)]);
-        ASSERT_GE(index, 0);
-        const Json answer = inbox_.At(index);
-        if (i < kDropped) {
-            EXPECT_EQ(answer["success"], false) << i;
-            EXPECT_EQ(answer["message"], "the request was dropped: too many requests are waiting for KESTRIX");
-        } else {
-            EXPECT_EQ(answer["success"], true) << i << answer.dump();  // KESTRIX's text for an unknown name
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(inbox_.At(inbox_.Response(seqs[static_cast<std::size_t>(i)]))["success"], true);
+}
+
+}  // namespace
+
+namespace {
+
+// What each attack on the adapter gets: an answer naming what is wrong (or, where the body names
+// no seq, an output event), and nothing sent to KESTRIX.
+TEST_F(DapSessionTest, BadInputIsAnsweredAndNothingOfItReachesKestrix) {
+    Answer("initialize", {{"linesStartAt1", false}});
+    Attach();
+    const std::size_t tracedBefore = [&] {
+        std::lock_guard lock(traceMutex_);
+        return trace_.size();
+    }();
+    struct Row {
+        std::string what;
+        std::string command;
+        Json arguments;
+        std::string message;  // of the error response
+    };
+    Json manyLines = Json::array();
+    for (int i = 1; i <= 5000; ++i) manyLines.push_back({{"line", i}});
+    const std::vector<Row> rows = {
+        {"a line beyond the numbers KESTRIX counts",
+         "setBreakpoints",
+         {{"source", {{"path", "/x/motor.c"}}}, {"breakpoints", {{{"line", 9223372036854775807LL}}}}},
+         "argument \"line\" must lie between 0 and 2147483646"},
+        {"a line below the first",
+         "setBreakpoints",
+         {{"source", {{"path", "/x/motor.c"}}}, {"breakpoints", {{{"line", 45}}, {{"line", -1}}}}},
+         "argument \"line\" must lie between 0 and 2147483646"},
+        {"a number beyond 64 bits",
+         "setBreakpoints",
+         {{"source", {{"path", "/x/motor.c"}}}, {"breakpoints", {{{"line", 18446744073709551615ULL}}}}},
+         "argument \"line\" must lie between 0 and 2147483646"},
+        {"more breakpoints than one file holds",
+         "setBreakpoints",
+         {{"source", {{"path", "/x/motor.c"}}}, {"breakpoints", manyLines}},
+         "too many breakpoints in one file (at most 1000)"},
+        {"an expression beyond the longest text",
+         "evaluate",
+         {{"expression", std::string(5000, 'v')}},
+         "argument \"expression\" is longer than 4096 bytes"},
+        {"a variable KESTRIX does not know", "evaluate", {{"expression", "nothere"}}, "unknown variable 'nothere'"},
+        {"a path beyond the longest text",
+         "setBreakpoints",
+         {{"source", {{"path", std::string(5000, 'p')}}}, {"breakpoints", Json::array()}},
+         "argument \"path\" is longer than 4096 bytes"},
+        {"a command nobody knows", "disassemble", {}, "unknown command 'disassemble'"},
+    };
+    for (const Row& row : rows) {
+        const Json answer = Answer(row.command, row.arguments);
+        EXPECT_EQ(answer["success"], false) << row.what;
+        EXPECT_EQ(answer["message"], row.message) << row.what;
+        // The editor's user need not see these: the client decides.
+        EXPECT_FALSE(answer["body"]["error"].contains("showUser")) << row.what;
+    }
+    {
+        std::lock_guard lock(traceMutex_);
+        for (std::size_t i = tracedBefore; i < trace_.size(); ++i)
+            EXPECT_EQ(trace_[i].find("b.s"), std::string::npos) << trace_[i];
+    }
+
+    // Arrays nested 85,000 deep (the body names its seq only after them): refused before parsing,
+    // told as output.
+    std::string deep = R"({"type":"request","command":"evaluate","arguments":{"expression":)";
+    deep += std::string(85000, '[') + std::string(85000, ']') + R"(},"seq":900})";
+    const std::size_t from = inbox_.Count();
+    session_.HandleBody(deep);
+    const int told = inbox_.WaitFor(
+        [](const Json& m) {
+            return m["type"] == "event" && m["event"] == "output" &&
+                   m["body"]["output"] == "pontiva-dap: the message nests deeper than 32 levels\n";
+        },
+        from);
+    EXPECT_GE(told, 0);
+
+    // Exceptions: none offered, and the request is answered.
+    EXPECT_EQ(Answer("setExceptionBreakpoints", {{"filters", Json::array()}})["success"], true);
+    // The adapter still works.
+    EXPECT_EQ(Answer("evaluate", {{"expression", "counter"}})["body"]["result"], "0");
+}
+
+TEST_F(DapSessionTest, TheSessionsBreakpointsAreRemovedWhenItEnds) {
+    for (const char* end : {"disconnect", "terminate"}) {
+        std::unique_ptr<dap::SessionBackend> backend = dap::MakeAssemblyBackend();
+        dap::Outbox outbox([this](std::string_view frame) { return inbox_.Write(frame); });
+        dap::DapSession session(outbox, *backend, "/work");
+        const auto ask = [&](const std::string& command, Json arguments) {
+            const std::int64_t seq = ++seq_;
+            const std::size_t from = inbox_.Count();
+            session.HandleBody(
+                Json{{"seq", seq}, {"type", "request"}, {"command", command}, {"arguments", arguments}}.dump());
+            const int index = inbox_.Response(seq, from);
+            return index >= 0 ? inbox_.At(index) : Json();
+        };
+        ASSERT_EQ(ask("attach", {{"node", "127.0.0.1"}, {"port", kestrix_->port()}})["success"], true) << end;
+        const Json set =
+            ask("setBreakpoints", {{"source", {{"path", "/a/motor.c"}}}, {"breakpoints", {{{"line", 46}}}}});
+        ASSERT_EQ(set["body"]["breakpoints"][0]["verified"], true) << end;
+        const std::size_t before = [&] {
+            std::lock_guard lock(traceMutex_);
+            return trace_.size();
+        }();
+        EXPECT_EQ(ask(end, Json::object())["success"], true) << end;
+        {
+            std::lock_guard lock(traceMutex_);
+            bool removed = false;
+            for (std::size_t i = before; i < trace_.size(); ++i)
+                removed = removed || trace_[i].find("b.d \\motor_c\\46") != std::string::npos;
+            EXPECT_TRUE(removed) << end;
         }
+        if (std::string(end) == "terminate") {
+            // Debugging has stopped; disconnect is still answered.
+            EXPECT_EQ(ask("threads", Json::object())["message"], "not attached");
+            EXPECT_EQ(ask("disconnect", Json::object())["success"], true);
+        }
+        EXPECT_TRUE(session.Finished()) << end;
     }
-    for (std::int64_t seq : {first, again}) {
-        const Json answer = inbox_.At(inbox_.Response(seq));
-        EXPECT_EQ(answer["success"], true) << answer.dump();
-        EXPECT_EQ(answer["body"]["result"], "0");
-    }
+}
+
+TEST_F(DapSessionTest, TheStartIsFollowedByContinued) {
+    Attach();
+    const std::size_t from = inbox_.Count();
+    const std::int64_t done = Send("configurationDone");
+    const int response = inbox_.Response(done, from);
+    const int continued = inbox_.Event("continued", from);
+    ASSERT_GE(response, 0);
+    EXPECT_EQ(inbox_.At(response)["success"], true);
+    EXPECT_GT(continued, response);
 }
 
 }  // namespace

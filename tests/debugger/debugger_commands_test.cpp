@@ -432,6 +432,87 @@ INSTANTIATE_TEST_SUITE_P(
                   {"CDebugger::AddWatchVariable: \"" + kLongName + "\"", "v.aw %sp " + Repeat("w", 246)},
                   {"command v.aw %sp " + Repeat("w", 246)}}));
 
+// ---- Texts that cannot go to KESTRIX's command line ------------------------------------------
+
+// A command line too long or holding a control character is never sent; the request fails with a
+// log line, is never answered with KESTRIX's earlier message, and the log shows the text escaped.
+struct UnsendableCase {
+    const char* label;
+    std::function<int(CDebugger&, com::VARIANT*)> request;
+    std::vector<std::string> lines;  // the log
+    int result;
+    bool valueRead;  // GetValue only: the variant's text
+};
+
+void PrintTo(const UnsendableCase& c, std::ostream* os) { *os << c.label; }
+
+class UnsendableText : public DebuggerTest, public ::testing::WithParamInterface<UnsendableCase> {};
+
+TEST_P(UnsendableText, FailsWithALogLineAndNoEarlierAnswer) {
+    const UnsendableCase& c = GetParam();
+    UseSimulator();
+    Connect();
+    kestrix->SetMessage({0, "cafe"});  // the answer of an earlier command
+    com::VARIANT value;
+    EXPECT_EQ(c.request(debugger(), &value), c.result);
+    EXPECT_THAT(frame.Lines(), ElementsAreArray(c.lines));
+    for (const std::string& line : kestrix->Record().CommandLines())
+        EXPECT_EQ(line.find_first_of("\n\r\t"), std::string::npos) << line;
+    if (c.valueRead) {
+        EXPECT_EQ(value.vt, com::VT_BSTR);
+        EXPECT_EQ(BstrText(value), u"");
+        com::VariantClear(&value);
+    }
+    EXPECT_THAT(desktop().Boxes(), IsEmpty());
+}
+
+const std::string kName300 = Repeat("v", 300);
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, UnsendableText,
+    ::testing::Values(
+        UnsendableCase{"valueNameTooLong",
+                       [](CDebugger& d, com::VARIANT* v) { return d.GetValue(kName300, v); },
+                       {"print v.value(" + kName300 + ")",
+                        "CDebugger::GetValue: no value: the command line is 315 bytes long, KESTRIX takes at most 255",
+                        "CDebugger::GetValue"},
+                       1,
+                       true},
+        UnsendableCase{
+            "valueNameWithALineBreak",
+            [](CDebugger& d, com::VARIANT* v) { return d.GetValue("counter)\ndo start", v); },
+            {"print v.value(counter)\\ndo start)",
+             "CDebugger::GetValue: no value: the command line holds a control character", "CDebugger::GetValue"},
+            1,
+            true},
+        UnsendableCase{"watchWithATab",
+                       [](CDebugger& d, com::VARIANT*) { return d.AddWatchVariable("du\tty"); },
+                       {"CDebugger::AddWatchVariable: \"du\\tty\"", "v.aw %sp du\\tty",
+                        "CDebugger::AddWatchVariable: not sent: the command line holds a control character"},
+                       1,
+                       false}),
+    [](const ::testing::TestParamInfo<UnsendableCase>& row) { return std::string(row.param.label); });
+
+TEST_F(DebuggerTest, AFileNameWithALineBreakIsShownEscapedInTheLog) {
+    UseSimulator();
+    Connect();
+    desktop().QueueAnswers({platform::MessageAnswer::Ok});  // no such module
+    debugger().AddBreakpoint("C:\\src\\mo\ntor.c", 46);
+    ASSERT_FALSE(frame.Lines().empty());
+    EXPECT_EQ(frame.Lines().front(), "CDebugger::AddBreakpoint : Filename: 'C:\\src\\mo\\ntor.c' Line: 46");
+}
+
+TEST_F(DebuggerTest, AStartScriptWithALineBreakIsNotSentAndLogged) {
+    UseSimulator();
+    Connect();
+    app.m_strScript = "start\ndo evil";
+    EXPECT_EQ(debugger().Start(), 1);
+    EXPECT_THAT(kestrix->Record().CommandLines(), IsEmpty());
+    EXPECT_THAT(frame.Lines(),
+                ::testing::Contains("CDebugger::Start: \"do start\\ndo evil\" not sent: the command line holds "
+                                    "a control character"));
+}
+
 TEST_F(DebuggerTest, WatchesReachKestrix) {
     UseSimulator();
     Connect();

@@ -6,11 +6,11 @@
 #include "link/link_log.h"
 
 #include <future>
-#include <thread>
 
 #include "link/memory_transport.h"
 #include "link/wire.h"
 #include "tests/debugger/debugger_fixture.h"
+#include "tests/support/sim_datagrams.h"
 #include "tests/support/udp_peer.h"
 
 namespace debugger_test {
@@ -29,10 +29,7 @@ const std::string kAttachOk = "CDebugger::Init: KsxAttach: result=0";
 
 // Datagrams of one packet type that reached the simulator.
 int DatagramsIn(const sim::KestrixSim& kestrix, std::uint8_t type) {
-    int count = 0;
-    for (const auto& d : kestrix.Record().datagrams)
-        if (d.direction == sim::Direction::kIn && !d.bytes.empty() && d.bytes[0] == type) ++count;
-    return count;
+    return test_support::CountDatagrams(kestrix, sim::Direction::kIn, type);
 }
 
 void ExpectConnectionBox(const platform::RecordedBox& box, const std::string& text) {
@@ -436,12 +433,15 @@ TEST_F(DebuggerTest, StopTwiceClosesOnceAndLogsTwice) {
     EXPECT_THAT(frame.Lines(), ElementsAre("CDebugger::Stop", "CDebugger::Stop"));
     EXPECT_TRUE(WaitUntil([&] { return !kestrix->Session().connected; }));
     EXPECT_TRUE(WaitUntil([&] { return DatagramsIn(*kestrix, wire::PKT_DISCONNECT) >= wire::kDisconnectCount; }));
-    // Only the first Stop found an open link; give a second burst time to show up.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(DatagramsIn(*kestrix, wire::PKT_DISCONNECT), wire::kDisconnectCount);
     // The last location survives the end of the session.
     EXPECT_EQ(debugger().m_strSourceFile, "main.c");
     EXPECT_EQ(debugger().m_nLine, 44);
+    // Only the first Stop found an open link. A new session's handshake, sent after anything the
+    // second Stop could have sent, reaches the simulator behind it: once that session is open, a
+    // second burst would have been counted.
+    ASSERT_EQ(debugger().Init("", 1), 1);
+    EXPECT_TRUE(WaitUntil([&] { return kestrix->Session().connected; }));
+    EXPECT_EQ(DatagramsIn(*kestrix, wire::PKT_DISCONNECT), wire::kDisconnectCount);
 }
 
 TEST_F(DebuggerTest, ExitClosesTheLinkAndKeepsTheLocation) {

@@ -126,8 +126,9 @@ TEST_F(SinkTest, EventsAreNamedAndClassedForTheSessionsLane) {
     for (const EventCase& c : AllEvents()) EXPECT_EQ(editor_.Fire(c.dispid, c.fired), com::S_OK) << c.dispid;
     client_.SetEventDispatcher(nullptr);
     ASSERT_EQ(seen.size(), AllEvents().size());
-    const std::set<std::string> queries = {"GetValue", "GoToSelection", "RequestA",     "RequestB",
-                                           "RequestC", "TextRequestA",  "TextRequestB", "TextRequestC"};
+    // GoToSelection is not one: it moves the controller's location to the selection.
+    const std::set<std::string> queries = {"GetValue",     "RequestA",     "RequestB",    "RequestC",
+                                           "TextRequestA", "TextRequestB", "TextRequestC"};
     for (std::size_t i = 0; i < seen.size(); ++i) {
         const EventCase& c = AllEvents()[i];
         EXPECT_EQ(seen[i].name, c.operation.method) << c.dispid;
@@ -197,7 +198,7 @@ TEST_F(SinkTest, QueryInterfaceFollowsItsRules) {
 TEST_F(SinkTest, HasNoTypeInformation) {
     auto& sink = client_.m_sink;
     std::uint32_t count = 5;
-    void* info = nullptr;
+    com::ITypeInfo* info = nullptr;
     com::DISPID id = 0;
     com::OLECHAR name[] = u"AddBreakpoint";
     com::OLECHAR* names[] = {name};

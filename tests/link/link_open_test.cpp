@@ -86,27 +86,24 @@ TEST_F(Handshake, ConnectIsThePacketLengthLongAndOkSetsThePacketLength) {
     EXPECT_EQ(Status(transmit.get()), 1500);
 }
 
-TEST_F(Handshake, IgnoresDatagramsFromOtherSourcesAndAnswersWithoutMagicOrOfOtherTypes) {
+// KESTRIX is known by its address during the handshake: an answer from another port of it counts,
+// and that port is where its replies come from afterwards. What is no answer (no magic, another
+// type) is passed over without ending the attempt.
+TEST_F(Handshake, TakesAnyPortOfTheNodesAddressAndPassesOverWhatIsNoAnswer) {
     auto open = Open();
     auto connect = peer.Receive();
     ASSERT_TRUE(connect);
-    // Another port on the same address must not be taken for KESTRIX.
-    test_support::UdpPeer intruder;
-    intruder.SendTo(connect->source, packets::ConnectRefused(1, {0, 0, 0, 0}));
     Bytes noMagic = packets::ConnectOk(9, 16);
     noMagic[15] = 'X';
-    peer.Send(noMagic);  // no answer: a second attempt follows
-    auto second = peer.Receive();
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->bytes[0], wire::PKT_CONNECT);
+    peer.Send(noMagic);
     peer.Send(packets::SyncReply(9));  // carries the magic but is no answer to a connect
-    auto third = peer.Receive();
-    ASSERT_TRUE(third);
-    EXPECT_EQ(third->bytes[0], wire::PKT_CONNECT);
-    peer.Send(packets::ConnectOk(77, 512));
+    test_support::UdpPeer otherPort;
+    otherPort.SendTo(connect->source, packets::ConnectOk(77, 512));
     EXPECT_EQ(Status(open.get()), 0);
     EXPECT_EQ(CurrentLink().ExpectedNumber(), 77);
     EXPECT_EQ(CurrentLink().settings().packetLength, 512);
+    EXPECT_EQ(CurrentLink().ReplyPort(), otherPort.port());
+    EXPECT_TRUE(peer.QuietFor(100ms)) << "the attempt was made again";
 }
 
 struct RefusalCase {
@@ -219,8 +216,10 @@ TEST_F(OpenFailures, TextsAndWhatIsLeftOpen) {
         {"port", with([](auto& x) { x.localPortError = ksx::WSAENETDOWN; }), 20, "cannot identify port (NETDOWN)", 0},
         {"rcvbuf", with([](auto& x) { x.setReceiveBufferFails = true; }), 20, "cannot alloc buffer for rcvsocket", 0},
         {"sndbuf", with([](auto& x) { x.setSendBufferFails = true; }), 20, "cannot alloc buffer for sndsocket", 0},
+        // Tied to KESTRIX once it has accepted.
         {"connect", with([](auto& x) { x.connectError = ksx::WSAENETDOWN; }), 20, "cannot connect socket (NETDOWN)", 0},
     };
+    AnswerConnects([](const Address&) { return packets::ConnectOk(3); });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ksx::KsxContext fresh{transport};
@@ -300,8 +299,9 @@ TEST_F(PoolMode, TriesEachNodeAndLogsEachOutcome) {
     EXPECT_THAT(log, ElementsAre("alpha: KESTRIX access refused", "beta: connected."));
     EXPECT_EQ(CurrentLink().Peer().address, kBeta);
     EXPECT_EQ(transport->Startups(), 1);  // one socket for both nodes
-    // The socket is tied to each node as it is tried.
-    EXPECT_THAT(transport->Connects(), ElementsAre(ksx::Endpoint{kAlpha, 20000}, ksx::Endpoint{kBeta, 20000}));
+    // The socket is tied only to the node that accepted: until then the system picks the source
+    // address for each node's route, so a pool may span networks.
+    EXPECT_THAT(transport->Connects(), ElementsAre(ksx::Endpoint{kBeta, 20000}));
 }
 
 TEST_F(PoolMode, ReturnsTheLastNodesFailure) {
@@ -318,13 +318,25 @@ TEST_F(PoolMode, ReturnsTheLastNodesFailure) {
     EXPECT_EQ(transport->Cleanups(), 1);
 }
 
-TEST_F(PoolMode, UnknownFurtherNodeEndsTheOpenWithTheSocketOpen) {
+// A name that does not resolve is one more node that failed: logged, and the next one is tried.
+TEST_F(PoolMode, AnUnknownNameIsLoggedAndTheNextNodeTried) {
+    ASSERT_EQ(KsxSetOption("POOL=", "nowhere,alpha"), 0);
+    AnswerConnects([](const Address&) { return packets::ConnectOk(2); });
+    EXPECT_EQ(Status(Open()), 0);
+    EXPECT_THAT(log, ElementsAre("nowhere: node name (nowhere) unknown (HOST_NOT_FOUND)", "alpha: connected."));
+    EXPECT_EQ(CurrentLink().Peer().address, kAlpha);
+}
+
+TEST_F(PoolMode, WhenTheLastNodeFailsItsFailureIsReturnedAndNothingIsLeftOpen) {
     ASSERT_EQ(KsxSetOption("POOL=", "alpha,nowhere"), 0);
     AnswerConnects([](const Address&) { return packets::ConnectRefused(1, {0, 0, 0, 0}); });
     const Bytes result = Open();
+    EXPECT_EQ(Status(result), 20);
     EXPECT_EQ(Text(result), "node name (nowhere) unknown (HOST_NOT_FOUND)");
-    EXPECT_THAT(log, ElementsAre("alpha: KESTRIX access refused"));
-    EXPECT_TRUE(CurrentLink().IsOpen());
+    EXPECT_THAT(log,
+                ElementsAre("alpha: KESTRIX access refused", "nowhere: node name (nowhere) unknown (HOST_NOT_FOUND)"));
+    EXPECT_FALSE(CurrentLink().IsOpen());
+    EXPECT_EQ(transport->OpenPorts(), 0);
 }
 
 TEST_F(PoolMode, WithoutPoolModeNothingIsLogged) {

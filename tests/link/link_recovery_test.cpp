@@ -1,6 +1,7 @@
 // Recovery after a lost reply: the call that lost it fails, the numbers are set anew at once, the
-// next call is answered, and nothing is ever sent again by itself. A KESTRIX whose numbers moved far
-// (another process) is a lost session.
+// next call is answered, and nothing is ever sent again by itself. The synchronisation takes
+// whatever numbers KESTRIX sets; a synchronisation without an answer is tried once more before the
+// next call, and only when that fails too is the session lost.
 #include <gmock/gmock.h>
 
 #include "link/link_log.h"
@@ -114,38 +115,44 @@ TEST_F(RecoveryTest, ALostPacketInsideALongReplyIsRecoveredToo) {
     EXPECT_EQ(RecoveredLines(), 1);
 }
 
-TEST_F(RecoveryTest, HowFarAResyncMayLand) {
-    struct Case {
-        int skippedBeyondTheLostReply;
-        bool recovered;
-    };
+TEST_F(RecoveryTest, AResyncTakesWhateverNumbersKestrixSets) {
     // The lost reply is one packet; KESTRIX then skips further numbers (replies the link never saw,
-    // or a new process with new numbers, ahead or behind).
-    const Case cases[] = {{0, true}, {kReach - 1, true}, {kReach, false}, {20000, false}, {-5, false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.skippedBeyondTheLostReply);
+    // or numbers moved at the sync, ahead or behind): the sync exists to set them.
+    const int skipped[] = {0, kReach - 1, kReach, 20000, -5};
+    for (const int skip : skipped) {
+        SCOPED_TRACE(skip);
         ASSERT_EQ(KsxClose(), 0);
         ASSERT_EQ(KsxInit(), 0);
         log.clear();
         ASSERT_EQ(ReadState(), 0);
         losePacket = 0;
-        jumpAfterReply = c.skippedBeyondTheLostReply;
+        jumpAfterReply = skip;
         const int before = requests;
         EXPECT_EQ(ReadState(), KSX_NO_REPLY);
-        EXPECT_EQ(ReadState(), c.recovered ? 0 : KSX_NO_REPLY);
-        EXPECT_EQ(requests - before, c.recovered ? 2 : 1) << "a lost session sends nothing more";
-        EXPECT_EQ(RecoveredLines(), c.recovered ? 1 : 0);
-        if (!c.recovered) {
-            ASSERT_FALSE(log.empty());
-            EXPECT_THAT(log.back(), ::testing::HasSubstr("session lost"));
-        }
+        EXPECT_EQ(ReadState(), 0);
+        EXPECT_EQ(requests - before, 2);
+        EXPECT_EQ(RecoveredLines(), 1);
     }
+}
+
+TEST_F(RecoveryTest, AResyncWithoutAnswerIsTriedOnceMoreBeforeTheNextCallWhichThenGoesOut) {
+    losePacket = 0;
+    syncAnswered = false;
+    EXPECT_EQ(ReadState(), KSX_NO_REPLY);
+    EXPECT_TRUE(ksx::ResynchronisationOwed());
+    EXPECT_THAT(log, IsEmpty());
+    syncAnswered = true;  // KESTRIX was late, not gone
+    EXPECT_EQ(ReadState(), 0);
+    EXPECT_FALSE(ksx::ResynchronisationOwed());
+    EXPECT_EQ(requests, 2);
+    EXPECT_EQ(RecoveredLines(), 1);
 }
 
 TEST_F(RecoveryTest, NoAnswerToTheResyncIsALostSessionUntilTheNextInit) {
     losePacket = 0;
     syncAnswered = false;
     EXPECT_EQ(ReadState(), KSX_NO_REPLY);
+    EXPECT_EQ(ReadState(), KSX_NO_REPLY);  // its synchronisation first, unanswered again
     EXPECT_EQ(ReadState(), KSX_NO_REPLY);
     EXPECT_EQ(requests, 1);
     EXPECT_EQ(ksx::Resynchronisations(), 0u);

@@ -158,4 +158,26 @@ TEST_F(InterruptedWaits, YieldingWaitsGiveWayToAPendingRequestAndNoOthersDo) {
     pending.reset();
 }
 
+// Once KESTRIX has accepted, a yielding open is finished whole: a request queued while it awaits
+// the synchronisation's answer does not end that wait (KESTRIX would be left with half a session).
+TEST_F(InterruptedWaits, AYieldingOpenThatKestrixAcceptedIsFinishedWhole) {
+    KsxClose();
+    for (int i = 0; i < wire::kDisconnectCount; ++i) ASSERT_TRUE(kestrix.peer().Receive());
+    auto init = Async([] {
+        ksx::YieldingWaits yielding;
+        return KsxInit();
+    });
+    ASSERT_TRUE(kestrix.AcceptConnect(kPacketLength, 800));
+    std::optional<test_support::Datagram> sync;
+    while (!sync || sync->bytes.empty() || sync->bytes[0] != wire::PKT_SYNC) {
+        sync = kestrix.peer().Receive();
+        ASSERT_TRUE(sync);
+    }
+    std::optional<ksx::PendingRequest> pending(std::in_place);  // the editor's request is queued now
+    kestrix.peer().Send(test_support::packets::SyncReply(2000));
+    ASSERT_TRUE(Ends(init));
+    EXPECT_EQ(init.get(), 0);
+    pending.reset();
+}
+
 }  // namespace

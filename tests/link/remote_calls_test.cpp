@@ -121,6 +121,18 @@ TEST_F(ConnectedLink, TextOf256CharactersIsNotSentAndKeepsTheMessageId) {
     EXPECT_EQ(call.get(), 0);
 }
 
+// A command line is one line of text: a line break or any other control character never goes out.
+TEST_F(ConnectedLink, ACommandLineWithAControlCharacterIsNotSentAndKeepsTheMessageId) {
+    for (const char* text : {"print v.value(a)\ndo start", "a\rb", "a\tb", "a\x7f", "\x01"})
+        EXPECT_EQ(KsxCommand(text), KSX_TEXT_NOT_SENDABLE) << text;
+    auto call = Async([] { return KsxRunTarget(); });
+    auto request = kestrix.Answer(0);  // the first request that went out
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->command, wire::CMD_TARGET);
+    EXPECT_EQ(request->id, 1);
+    EXPECT_EQ(call.get(), 0);
+}
+
 TEST_F(ConnectedLink, ResultFieldsAreTakenFromTheReply) {
     int state = -1;
     auto call = Async([&] { return KsxReadState(&state); });

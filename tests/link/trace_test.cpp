@@ -124,6 +124,22 @@ TEST(PcapWriter, AFileThatCannotBeMadeIsReportedWithItsPath) {
     EXPECT_NE(error.find("/nonexistent-dir/trace.pcap"), std::string::npos) << error;
 }
 
+// A flood must not fill the disk: records beyond the bound are counted and left out, and the file
+// stays a whole, readable trace.
+TEST(PcapWriter, RecordsBeyondTheBoundAreLeftOutAndCounted) {
+    TraceFile file;
+    const Bytes payload(100, 0xAB);
+    const std::size_t one = pcap::MakeRecord({}, {}, {}, payload, 0, 0).size();
+    std::string error;
+    auto writer = pcap::Writer::Open(file.path(), &error, 24 + 2 * one + one / 2);
+    ASSERT_NE(writer, nullptr) << error;
+    for (int i = 0; i < 5; ++i) writer->Write({}, {{127, 0, 0, 1}, 1}, {{127, 0, 0, 1}, 2}, payload);
+    EXPECT_EQ(writer->Dropped(), 3u);
+    EXPECT_EQ(writer->Error(), "");
+    writer.reset();
+    EXPECT_EQ(file.Records().size(), 2u);
+}
+
 TEST(PcapWriter, SourceTowardsLoopbackIsLoopback) {
     EXPECT_EQ(pcap::SourceAddressTowards({127, 0, 0, 1}), (std::array<std::uint8_t, 4>{127, 0, 0, 1}));
 }

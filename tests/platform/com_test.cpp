@@ -187,8 +187,8 @@ public:
         AddRef();
         return S_OK;
     }
-    std::uint32_t AddRef() override { return ++refs; }
-    std::uint32_t Release() override { return --refs; }
+    com::ULONG AddRef() override { return ++refs; }
+    com::ULONG Release() override { return --refs; }
     int Value() override { return value_; }
     std::atomic<std::uint32_t> refs{0};
 

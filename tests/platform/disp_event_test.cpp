@@ -162,9 +162,9 @@ public:
         AddRef();
         return S_OK;
     }
-    std::uint32_t AddRef() override { return ++refs; }
-    std::uint32_t Release() override { return --refs; }
-    HRESULT EnumConnectionPoints(void**) override { return E_NOTIMPL; }
+    com::ULONG AddRef() override { return ++refs; }
+    com::ULONG Release() override { return --refs; }
+    HRESULT EnumConnectionPoints(com::IEnumConnectionPoints**) override { return E_NOTIMPL; }
     HRESULT FindConnectionPoint(const IID& iid, IConnectionPoint** point) override {
         *point = nullptr;
         if (FAILED(findResult)) return findResult;
@@ -181,11 +181,11 @@ public:
         advised = sink;
         return S_OK;
     }
-    HRESULT Unadvise(std::uint32_t cookie) override {
+    HRESULT Unadvise(com::DWORD cookie) override {
         unadvised.push_back(cookie);
         return cookie == 0x1234 ? S_OK : CONNECT_E_NOCONNECTION;
     }
-    HRESULT EnumConnections(void**) override { return E_NOTIMPL; }
+    HRESULT EnumConnections(com::IEnumConnections**) override { return E_NOTIMPL; }
 
     bool offerContainer = true;
     HRESULT findResult = S_OK;

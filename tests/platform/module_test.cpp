@@ -19,8 +19,8 @@ public:
         AddRef();
         return S_OK;
     }
-    std::uint32_t AddRef() override { return ++refs; }
-    std::uint32_t Release() override { return --refs; }
+    com::ULONG AddRef() override { return ++refs; }
+    com::ULONG Release() override { return --refs; }
     std::uint32_t refs = 0;
 };
 

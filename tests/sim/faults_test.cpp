@@ -30,6 +30,17 @@ TEST(FaultSpec, ReadsEveryKindAndWritesItBack) {
         {"restart-after=2", Fault::RestartAfter(2), "restart-after=2"},
         {"refuse=1.1.1.4", Fault::Refuse({1, 1, 1, 4}), "refuse=1.1.1.4"},
         {"refuse=0.0.0.0,calls=2", Fault::Refuse({0, 0, 0, 0}).ForCalls(2), "refuse=0.0.0.0,calls=2"},
+        {"late=6200,calls=1", Fault::Late(6200).ForCalls(1), "late=6200,calls=1"},
+        {"keep-queue", Fault::KeepQueue(), "keep-queue"},
+        {"renumber=100", Fault::Renumber(100), "renumber=100"},
+        {"other-port", Fault::OtherPort(), "other-port"},
+        {"late=7000,calls=1,after=20",
+         [] {
+             Fault f = Fault::Late(7000).ForCalls(1);
+             f.after = 20;
+             return f;
+         }(),
+         "late=7000,calls=1,after=20"},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -42,6 +53,7 @@ TEST(FaultSpec, ReadsEveryKindAndWritesItBack) {
         EXPECT_EQ(fault->seed, c.expected.seed) << c.spec;
         EXPECT_EQ(fault->holder, c.expected.holder) << c.spec;
         EXPECT_EQ(fault->calls, c.expected.calls) << c.spec;
+        EXPECT_EQ(fault->after, c.expected.after) << c.spec;
         EXPECT_EQ(fault->ToSpec(), c.written);
         EXPECT_TRUE(sim::ParseFault(fault->ToSpec(), nullptr)) << fault->ToSpec();
     }
@@ -71,6 +83,12 @@ TEST(FaultSpec, RefusesWhatItCannotRead) {
         "silent-after=2,calls=1",
         "duplicate=0",
         "drop=1,seed=3",
+        "late",
+        "keep-queue=1",
+        "other-port,calls=1",
+        "renumber",
+        "renumber=5,after=1",
+        "late=100,after=x",
     };
     for (const char* spec : bad) {
         std::string error;

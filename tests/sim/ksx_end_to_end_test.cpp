@@ -9,6 +9,7 @@
 #include "link/ksx.h"
 #include "link/wire.h"
 #include "sim/kestrix_sim.h"
+#include "tests/support/sim_datagrams.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -72,25 +73,14 @@ protected:
     }
     std::string Value(const std::string& name) { return Command("print v.value(" + name + ")").text; }
     // Request packets the simulator took since the record was last cleared.
-    int RequestPackets() {
-        int count = 0;
-        for (const auto& event : kestrix->Record().datagrams)
-            if (event.direction == sim::Direction::kIn && !event.bytes.empty() && event.bytes[0] == wire::PKT_REQUEST)
-                ++count;
-        return count;
-    }
+    int RequestPackets() { return test_support::CountDatagrams(*kestrix, sim::Direction::kIn, wire::PKT_REQUEST); }
     // Waits until the simulator has taken `count` request packets (the client may finish a call
     // before a resend it made has been read).
     int WaitForRequestPackets(int count) {
         test_support::WaitUntil([&] { return RequestPackets() >= count; });
         return RequestPackets();
     }
-    int ReplyPacketsSent() {
-        int count = 0;
-        for (const auto& event : kestrix->Record().datagrams)
-            if (event.direction == sim::Direction::kOut && event.handled && event.bytes[0] == wire::PKT_REPLY) ++count;
-        return count;
-    }
+    int ReplyPacketsSent() { return test_support::CountDatagrams(*kestrix, sim::Direction::kOut, wire::PKT_REPLY); }
 
     std::unique_ptr<KestrixSim> kestrix;
     std::unique_ptr<ksx::KsxContext> context;
@@ -354,10 +344,7 @@ TEST_F(KsxAgainstSimSmallPackets, LongRepliesWithAcksArrive) {
     kestrix->SetVariable("long", std::string(50, 'v'));
     kestrix->ClearRecord();
     EXPECT_EQ(Value("long"), std::string(50, 'v'));
-    int acks = 0;
-    for (const auto& event : kestrix->Record().datagrams)
-        if (event.direction == sim::Direction::kIn && event.bytes[0] == wire::PKT_ACK) ++acks;
-    EXPECT_EQ(acks, 2);
+    EXPECT_EQ(test_support::CountDatagrams(*kestrix, sim::Direction::kIn, wire::PKT_ACK), 2);
 }
 
 TEST_F(KsxAgainstSimSmallPackets, AReorderedReplyIsLostToTheClient) {

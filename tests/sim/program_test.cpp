@@ -15,12 +15,12 @@
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "link/wire.h"
 #include "sim/program_options.h"
 #include "tests/sim/raw_client.h"
+#include "tests/support/wait_until.h"
 
 extern char** environ;
 
@@ -92,16 +92,10 @@ public:
     void Signal(int signal) { ::kill(pid_, signal); }
     // Waits for the exit; the status, or -1 when it does not end within `timeout`.
     int Wait(std::chrono::milliseconds timeout = 10s) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return -1;
+        int status = 0;
+        if (!test_support::WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout)) return -1;
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
 private:

@@ -117,8 +117,8 @@ public:
         }
         return com::E_NOINTERFACE;
     }
-    std::uint32_t AddRef() override { return owner_.AddRef(); }
-    std::uint32_t Release() override { return owner_.Release(); }
+    com::ULONG AddRef() override { return owner_.AddRef(); }
+    com::ULONG Release() override { return owner_.Release(); }
     HRESULT GetConnectionInterface(com::IID* iid) override {
         if (!iid) return com::E_POINTER;
         *iid = editor::DIID__IEcDebugEvents;
@@ -130,9 +130,9 @@ public:
         owner_.AddRef();
         return com::S_OK;
     }
-    HRESULT Advise(com::IUnknown* sink, std::uint32_t* cookie) override { return owner_.Advise(sink, cookie); }
-    HRESULT Unadvise(std::uint32_t cookie) override { return owner_.Unadvise(cookie); }
-    HRESULT EnumConnections(void**) override { return com::E_NOTIMPL; }
+    HRESULT Advise(com::IUnknown* sink, com::DWORD* cookie) override { return owner_.Advise(sink, cookie); }
+    HRESULT Unadvise(com::DWORD cookie) override { return owner_.Unadvise(cookie); }
+    HRESULT EnumConnections(com::IEnumConnections**) override { return com::E_NOTIMPL; }
 
 private:
     EcStandinInproc& owner_;
@@ -308,7 +308,7 @@ std::size_t EcStandinInproc::ConnectionCount() const {
 
 std::uint32_t EcStandinInproc::RefCount() const { return refs_.load(); }
 
-HRESULT EcStandinInproc::Advise(com::IUnknown* sink, std::uint32_t* cookie) {
+HRESULT EcStandinInproc::Advise(com::IUnknown* sink, com::DWORD* cookie) {
     HRESULT hr = Called(connectionCalls_, kAdvise, {});
     if (!cookie) return com::E_POINTER;
     if (com::FAILED(hr)) return hr;
@@ -322,7 +322,7 @@ HRESULT EcStandinInproc::Advise(com::IUnknown* sink, std::uint32_t* cookie) {
     return com::S_OK;
 }
 
-HRESULT EcStandinInproc::Unadvise(std::uint32_t cookie) {
+HRESULT EcStandinInproc::Unadvise(com::DWORD cookie) {
     HRESULT hr = Called(connectionCalls_, kUnadvise, {static_cast<std::int32_t>(cookie)});
     if (com::FAILED(hr)) return hr;
     com::IDispatch* sink = nullptr;
@@ -363,20 +363,20 @@ HRESULT EcStandinInproc::QueryInterface(const com::IID& iid, void** object) {
     return com::S_OK;
 }
 
-std::uint32_t EcStandinInproc::AddRef() { return ++refs_; }
-std::uint32_t EcStandinInproc::Release() { return --refs_; }
+com::ULONG EcStandinInproc::AddRef() { return ++refs_; }
+com::ULONG EcStandinInproc::Release() { return --refs_; }
 
 HRESULT EcStandinInproc::GetTypeInfoCount(std::uint32_t*) { return com::E_NOTIMPL; }
-HRESULT EcStandinInproc::GetTypeInfo(std::uint32_t, com::LCID, void**) { return com::E_NOTIMPL; }
+HRESULT EcStandinInproc::GetTypeInfo(std::uint32_t, com::LCID, com::ITypeInfo**) { return com::E_NOTIMPL; }
 HRESULT EcStandinInproc::GetIDsOfNames(const com::IID&, com::OLECHAR**, std::uint32_t, com::LCID, com::DISPID*) {
     return com::E_NOTIMPL;
 }
 HRESULT EcStandinInproc::Invoke(com::DISPID, const com::IID&, com::LCID, std::uint16_t, com::DISPPARAMS*, com::VARIANT*,
-                                void*, std::uint32_t*) {
+                                com::EXCEPINFO*, std::uint32_t*) {
     return com::E_NOTIMPL;
 }
 
-HRESULT EcStandinInproc::EnumConnectionPoints(void**) { return com::E_NOTIMPL; }
+HRESULT EcStandinInproc::EnumConnectionPoints(com::IEnumConnectionPoints**) { return com::E_NOTIMPL; }
 
 HRESULT EcStandinInproc::FindConnectionPoint(const com::IID& iid, com::IConnectionPoint** point) {
     HRESULT hr = Called(connectionCalls_, kFindConnectionPoint, {});

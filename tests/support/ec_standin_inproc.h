@@ -140,22 +140,22 @@ public:
     // -- IUnknown: IUnknown, IDispatch and IEcDebug give the IEcDebug face; IConnectionPointContainer
     // the container (if offered). Counted, never deleted.
     HRESULT QueryInterface(const com::IID& iid, void** object) override;
-    std::uint32_t AddRef() override;
-    std::uint32_t Release() override;
+    com::ULONG AddRef() override;
+    com::ULONG Release() override;
 
     // -- IDispatch: not implemented (the system calls IEcDebug by position).
     HRESULT GetTypeInfoCount(std::uint32_t* count) override;
-    HRESULT GetTypeInfo(std::uint32_t index, com::LCID lcid, void** typeInfo) override;
+    HRESULT GetTypeInfo(std::uint32_t index, com::LCID lcid, com::ITypeInfo** typeInfo) override;
     HRESULT GetIDsOfNames(const com::IID& iid, com::OLECHAR** names, std::uint32_t count, com::LCID lcid,
                           com::DISPID* ids) override;
     HRESULT Invoke(com::DISPID id, const com::IID& iid, com::LCID lcid, std::uint16_t flags, com::DISPPARAMS* params,
-                   com::VARIANT* result, void* excepInfo, std::uint32_t* argErr) override;
+                   com::VARIANT* result, com::EXCEPINFO* excepInfo, std::uint32_t* argErr) override;
 
     // -- IEcDebug (EcDebugForwarder): each method, the placeholders included, records its call,
     // runs the hook, waits while blocked and answers.
 
     // -- IConnectionPointContainer
-    HRESULT EnumConnectionPoints(void** enumerator) override;
+    HRESULT EnumConnectionPoints(com::IEnumConnectionPoints** enumerator) override;
     HRESULT FindConnectionPoint(const com::IID& iid, com::IConnectionPoint** point) override;
 
 private:
@@ -175,8 +175,8 @@ private:
     // Records the call in `log`, runs its hook and waits while it is blocked; returns the answer.
     HRESULT Called(std::vector<EcCall>& log, std::string method, std::vector<EcArg> args);
     HRESULT ResultOf(const std::string& method) const;  // lock held
-    HRESULT Advise(com::IUnknown* sink, std::uint32_t* cookie);
-    HRESULT Unadvise(std::uint32_t cookie);
+    HRESULT Advise(com::IUnknown* sink, com::DWORD* cookie);
+    HRESULT Unadvise(com::DWORD cookie);
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

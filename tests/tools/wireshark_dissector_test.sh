@@ -43,6 +43,19 @@ PONTIVA_LINK_TRACE="$work/no-such-dir/x.pcap" "$ksx" "${ksx_args[@]}" state >"$w
 [ "$(grep -c 'PONTIVA_LINK_TRACE' "$work/bad.err")" = 1 ] || fail "bad trace path not reported once: $(cat "$work/bad.err")"
 grep -q 'state: result=0' "$work/bad.out" || fail "no state with a bad trace path: $(cat "$work/bad.out")"
 
+# A FIFO (nobody reading) or a symbolic link at the path: refused at once, never waited on, never
+# followed; what the link points at keeps its content.
+mkfifo "$work/fifo.pcap"
+echo precious >"$work/victim"
+ln -s "$work/victim" "$work/link.pcap"
+for trace in fifo.pcap link.pcap; do
+    timeout 60 env PONTIVA_LINK_TRACE="$work/$trace" "$ksx" "${ksx_args[@]}" state >"$work/$trace.out" \
+        2>"$work/$trace.err" || fail "a trace at $trace stopped ksx: $(cat "$work/$trace.err")"
+    [ "$(grep -c 'PONTIVA_LINK_TRACE' "$work/$trace.err")" = 1 ] || fail "$trace not refused once: $(cat "$work/$trace.err")"
+    grep -q 'state: result=0' "$work/$trace.out" || fail "no state with a trace at $trace: $(cat "$work/$trace.out")"
+done
+[ "$(cat "$work/victim")" = precious ] || fail "the trace was written through the symbolic link"
+
 kill "$sim_pid"
 wait "$sim_pid" || true
 sim_pid=

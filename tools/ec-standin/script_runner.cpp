@@ -1,9 +1,13 @@
 #include "tools/ec-standin/script_runner.h"
 
 #include <fcntl.h>
+#include <cerrno>
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <poll.h>
 #include <unistd.h>
-#include <cerrno>
+#endif
 
 namespace ecstandin {
 
@@ -41,6 +45,27 @@ void CallLog::Stop() {
     changed_.notify_all();
 }
 
+#if defined(_WIN32)
+// Windows: no poll on a file descriptor. A script file never blocks; Stop takes effect at the next
+// read (standard input that blocks keeps its read until the program ends).
+LineReader::LineReader(int fd) : fd_(fd) {}
+
+LineReader::~LineReader() = default;
+
+void LineReader::Stop() { stopped_ = true; }
+
+bool LineReader::Fill() {
+    if (end_ || stopped_) return false;
+    char chunk[4096];
+    const int n = ::_read(fd_, chunk, sizeof chunk);
+    if (n <= 0 || stopped_) {
+        end_ = true;
+        return false;
+    }
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+}
+#else
 LineReader::LineReader(int fd) : fd_(fd) {
     if (::pipe(wake_) == 0) {
         ::fcntl(wake_[0], F_SETFD, FD_CLOEXEC);
@@ -87,6 +112,8 @@ bool LineReader::Fill() {
     buffer_.append(chunk, static_cast<std::size_t>(n));
     return true;
 }
+
+#endif
 
 bool LineReader::ReadLine(std::string* line, bool* tooLong) {
     *tooLong = false;

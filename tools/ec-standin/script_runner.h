@@ -2,6 +2,7 @@
 // Qt; the program supplies how an event is emitted.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -58,6 +59,7 @@ private:
 
     int fd_;
     int wake_[2] = {-1, -1};
+    std::atomic<bool> stopped_{false};
     std::string buffer_;
     bool end_ = false;
 };

@@ -12,7 +12,15 @@ namespace ecstandin {
 
 bool ParseStandinOptions(int argc, const char* const* argv, StandinOptions* options, std::string* error) {
     static constexpr platform::OptionSpec kSpecs[] = {
-        {"script", true}, {"stay", false}, {"exit-after-script", false}, {"hr", true}, {"hang", true},
+        {"script", true},
+        {"stay", false},
+        {"exit-after-script", false},
+        {"hr", true},
+        {"hang", true},
+#if defined(_WIN32)
+        {"record", true},
+        {"idle-exit", true},
+#endif
     };
     *options = StandinOptions{};
     const platform::ParsedCommandLine line =
@@ -34,6 +42,15 @@ bool ParseStandinOptions(int argc, const char* const* argv, StandinOptions* opti
             options->stay = false;
         } else if (name == "script") {
             options->scriptPath = v;
+        } else if (name == "record") {
+            options->recordPath = v;
+        } else if (name == "idle-exit") {
+            std::int32_t ms = 0;
+            if (!ParseInt32(v, &ms) || ms <= 0) {
+                *error = "--idle-exit wants a number of milliseconds above 0, got " + v;
+                return false;
+            }
+            options->idleExitMs = ms;
         } else if (name == "hang") {
             if (!editor::bus::FindBusMethod(v)) {
                 *error = "--hang: no such method: " + v;
@@ -71,6 +88,17 @@ std::string StandinUsage() {
         "  --exit-after-script  end when the input ends (the default)\n"
         "  --hr METHOD=HRESULT  answer METHOD with HRESULT (e.g. ShowValue=0x80004005) instead of S_OK\n"
         "  --hang METHOD        never answer METHOD (the call is still printed)\n"
+#if defined(_WIN32)
+        "\n"
+        "On Windows it is a COM local server of the editor's class instead of a bus service:\n"
+        "  -RegServer           register the class, its server (this program, with the options before\n"
+        "                       the switch) and the type library, then end\n"
+        "  -UnregServer         remove that registration, then end\n"
+        "  -Embedding           started by COM (the switch COM adds)\n"
+        "  --record FILE        also append every call's line to FILE\n"
+        "  --idle-exit MS       once the input has ended, end after MS ms without a call even while a\n"
+        "                       client holds the object (default 60000)\n"
+#endif
         "\n"
         "Lines: EVENT [ARGS...] | wait METHOD [MS] | sleep MS | # comment\n"
         "Arguments: s a text (one word, or in double quotes with C escapes), i a 32-bit number (decimal,\n"

@@ -24,6 +24,9 @@ struct StandinOptions {
     bool version = false;
     std::map<std::string, std::int32_t> results;  // method -> HRESULT to answer
     std::set<std::string> hang;                   // methods never answered
+    // Windows, as a COM server:
+    std::string recordPath;  // also append each call's line here; empty: nowhere
+    int idleExitMs = 60000;  // after the input has ended: the longest time without a call
 };
 
 // Parses argv[1..argc-1]; false with a one-line `error` on a bad or unknown option. Not

@@ -82,7 +82,12 @@ test('attach: a KESTRIX that is not there fails with the prompt text; the sessio
             await client.attachTo(sim.port);
             await client.dc.threadsRequest();
             const exit = exitOf(client.adapter());
+            const from = client.events.length;
             await client.dc.terminateRequest({});
+            await client.waitFor('terminated', () => true, from);
+            // Debugging has stopped; the adapter still answers disconnect, then ends at once.
+            assert.match(await client.failure(client.dc.threadsRequest()), /^not attached$/);
+            await client.dc.disconnectRequest({});
             assert.equal(await exit, 0);
         } finally {
             await stopProcess(sim.child);
@@ -185,9 +190,7 @@ test('--port 0 (and --port=0) serves one client at a time on a free loopback por
                 const init = await client.dc.initializeRequest({ adapterID: 'pontiva' });
                 assert.equal(init.body.supportsConfigurationDoneRequest, true);
                 assert.match(await client.failure(client.dc.threadsRequest()), /^not attached$/);
-                const from = client.events.length;
                 await client.dc.disconnectRequest({});
-                await client.waitFor('terminated', () => true, from);
                 client.dc.stopAdapter();
             }
             assert.equal(server.exitCode, null, args.join(' '));  // still serving

@@ -5,6 +5,8 @@
 
 #include "link/wire.h"
 #include "tests/editor/binding/session_fixture.h"
+#include "tests/support/sim_datagrams.h"
+#include "tests/support/wait_until.h"
 
 namespace binding_test {
 namespace {
@@ -26,17 +28,11 @@ bool ContainsInOrder(const std::vector<std::string>& summaries, const std::vecto
 // Waits until the simulator has dropped the session and taken in every disconnect datagram of the
 // close, so that none of them arrives after a test has cleared the record.
 bool WaitDisconnected(sim::KestrixSim& kestrix) {
-    auto disconnects = [&kestrix] {
-        int count = 0;
-        for (const sim::DatagramEvent& d : kestrix.Record().datagrams)
-            if (d.direction == sim::Direction::kIn && !d.bytes.empty() && d.bytes[0] == wire::PKT_DISCONNECT) ++count;
-        return count;
-    };
-    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
-        if (!kestrix.Session().connected && disconnects() >= wire::kDisconnectCount) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return test_support::WaitUntil([&kestrix] {
+        return !kestrix.Session().connected &&
+               test_support::CountDatagrams(kestrix, sim::Direction::kIn, wire::PKT_DISCONNECT) >=
+                   wire::kDisconnectCount;
+    });
 }
 
 // ---- Start-up: Init("", 0) with the editor's Init, and the state report --------------------------

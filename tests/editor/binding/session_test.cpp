@@ -1,10 +1,12 @@
 // The session assembly: its log, its timer, its start-up and shutdown order.
 #include <ctime>
+#include <future>
 #include <mutex>
 #include <regex>
 
 #include "editor/log_line.h"
 #include "tests/editor/binding/session_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace binding_test {
 namespace {
@@ -116,6 +118,37 @@ TEST_F(SessionAssembly, ShutdownStopsDebuggingThenUnsubscribesAndDropsLaterEvent
     EXPECT_FALSE(session_->PostTick());
     session_->Shutdown();  // again: nothing happens
     EXPECT_EQ(editor_.Calls().size(), 1u);
+}
+
+// An editor that waits for each answer gets each one: 30 identical GetValue fired while the
+// session is busy are asked once at KESTRIX and answered 30 times; one fired after a state change
+// is asked anew and answered with the value after it; two RequestA get two confirmations; and
+// GoToSelection, which moves the controller's location, is never merged.
+TEST_F(SessionAssembly, MergedQueriesAreEachAnsweredAndNeverAcrossAStateChange) {
+    StartConnected();
+    std::promise<void> release;
+    ASSERT_TRUE(session_->Post([gate = release.get_future().share()](CKsxVevazIdezov&, CDebugger&) {
+        gate.wait_for(test_support::kGenerousWait);
+    }));
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(editor_.Fire(editor::DISPID_GetValue, {"counter"}), com::S_OK);
+    EXPECT_EQ(editor_.Fire(editor::DISPID_StartDebugging), com::S_OK);  // runs the start script: counter 1
+    EXPECT_EQ(editor_.Fire(editor::DISPID_GetValue, {"counter"}), com::S_OK);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(editor_.Fire(editor::DISPID_RequestA), com::S_OK);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(editor_.Fire(editor::DISPID_GoToSelection), com::S_OK);
+    release.set_value();
+    ASSERT_TRUE(session_->Drain());
+
+    std::vector<EcCall> values;
+    for (const EcCall& call : editor_.Calls())
+        if (call.method == "ShowValue") values.push_back(call);
+    std::vector<EcCall> expected(30, Call("ShowValue", {"counter", "0"}));
+    expected.push_back(Call("ShowValue", {"counter", "1"}));
+    EXPECT_EQ(values, expected);
+    const std::vector<std::string> lines = CommandLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "print v.value(counter)"), 2) << "asked once before, once after";
+    EXPECT_EQ(editor_.CountOf("ConfirmRequestA"), 2);
+    EXPECT_EQ(editor_.CountOf("ShowSelection"), 2);
+    EXPECT_EQ(session_->Thread().EventsMerged(), 29u + 1u);
 }
 
 TEST_F(SessionAssembly, EventFiredRightAfterTheSubscriptionWaitsForTheBoundClient) {

@@ -12,6 +12,7 @@
 
 #include "debugger/debugger.h"
 #include "editor/session_thread.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -19,11 +20,12 @@ using namespace std::chrono_literals;
 using editor::SessionSnapshot;
 using editor::SessionThread;
 
-// Opens once; tasks wait on it to hold the session thread busy while a test looks.
+// Opens once; tasks wait on it to hold the session thread busy while a test looks. A test that
+// fails before it opens the gate lets the task go after the generous wait.
 class Gate {
 public:
     void Open() { open_.set_value(); }
-    void Wait() { opened_.wait(); }
+    void Wait() { opened_.wait_for(test_support::kGenerousWait); }
 
 private:
     std::promise<void> open_;
@@ -147,11 +149,13 @@ TEST(SessionThread, IdenticalQueriesMergeAndTheOldestQueryIsDroppedAndLoggedWhen
         ASSERT_TRUE(
             session.PostEvent(Event("TextRequestA", kQuery, "t" + std::to_string(i), ran, "t" + std::to_string(i))));
     EXPECT_TRUE(log.empty());
-    // One more: the oldest query (the value of counter) goes, and the log says so at once.
-    ASSERT_TRUE(session.PostEvent(Event("GoToSelection", kQuery, "", ran, "selection")));
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0], "editor event GetValue dropped: " + std::to_string(kBound) + " queries were waiting for KESTRIX");
-    EXPECT_EQ(session.EventsDropped(), 1u);
+    // One more: the oldest query (the value of counter, asked three times) goes, and the log says
+    // so at once, once for each event it held.
+    ASSERT_TRUE(session.PostEvent(Event("RequestA", kQuery, "", ran, "selection")));
+    const std::string dropped =
+        "editor event GetValue dropped: " + std::to_string(kBound) + " queries were waiting for KESTRIX";
+    EXPECT_EQ(log, (std::vector<std::string>{dropped, dropped, dropped}));
+    EXPECT_EQ(session.EventsDropped(), 3u);
     EXPECT_TRUE(session.Post([&ran] { ran.push_back("command"); }));
     busy.Open();
     ASSERT_TRUE(session.Drain());
@@ -166,6 +170,55 @@ TEST(SessionThread, IdenticalQueriesMergeAndTheOldestQueryIsDroppedAndLoggedWhen
     ASSERT_TRUE(session.Drain());
     EXPECT_EQ(ran.back(), "counter");
     EXPECT_EQ(session.EventsMerged(), 2u);
+}
+
+// Merging where nobody can tell: identical queries merge only while nothing but queries was queued
+// since the one they join, and each merged event is answered (its `again`, or the query itself
+// when it has none), right after the one it joined and before anything queued later.
+TEST(SessionThread, IdenticalQueriesMergeOnlyWithNothingButQueriesBetweenAndEachIsAnswered) {
+    SessionThread session;
+    std::vector<std::string> ran;
+    auto query = [&](const std::string& key, const std::string& tag) {
+        editor::EditorEvent event = Event("GetValue", kQuery, key, ran, tag);
+        event.again = [&ran, tag] { ran.push_back(tag + " again"); };
+        return event;
+    };
+    Gate busy;
+    ASSERT_TRUE(session.Post([&] { busy.Wait(); }));
+    std::vector<std::string> expected;
+
+    // 30 at once: one asks, 29 are answered as it was.
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(session.PostEvent(query("counter", "counter")));
+    expected.push_back("counter");
+    expected.insert(expected.end(), 29, "counter again");
+    // A state change, a command or a tick in between: asked anew after it.
+    ASSERT_TRUE(session.PostEvent(Event("StartDebugging", kChange, "", ran, "StartDebugging")));
+    ASSERT_TRUE(session.PostEvent(query("counter", "after start")));
+    ASSERT_TRUE(session.Post([&ran] { ran.push_back("command"); }));
+    ASSERT_TRUE(session.PostEvent(query("counter", "after command")));
+    ASSERT_TRUE(session.PostTick([&ran] { ran.push_back("tick"); }));
+    ASSERT_TRUE(session.PostEvent(query("counter", "after tick")));
+    // Other queries in between do not part them.
+    ASSERT_TRUE(session.PostEvent(query("speed", "speed")));
+    ASSERT_TRUE(session.PostEvent(query("counter", "after tick")));
+    expected.insert(expected.end(), {"StartDebugging", "after start", "command", "after command", "tick", "after tick",
+                                     "after tick again", "speed"});
+    // A query without an answer of its own is run again for each merged copy.
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(session.PostEvent(Event("RequestA", kQuery, "", ran, "RequestA")));
+    expected.insert(expected.end(), {"RequestA", "RequestA"});
+    // One query holds at most its bound; the next identical one waits on its own.
+    ASSERT_TRUE(session.PostEvent(Event("Break", kChange, "", ran, "Break")));
+    constexpr int kMerged = static_cast<int>(SessionThread::kMaxMergedQueries);
+    for (int i = 0; i < kMerged + 3; ++i) ASSERT_TRUE(session.PostEvent(query("flood", "flood")));
+    expected.push_back("Break");
+    expected.push_back("flood");
+    expected.insert(expected.end(), kMerged, "flood again");
+    expected.insert(expected.end(), {"flood", "flood again"});
+    busy.Open();
+    ASSERT_TRUE(session.Drain());
+    EXPECT_EQ(ran, expected);
+    EXPECT_EQ(session.EventsMerged(), static_cast<std::uint64_t>(29 + 1 + 1 + kMerged + 1));
+    EXPECT_EQ(session.EventsDropped(), 0u);
 }
 
 // A runaway editor: beyond the hard bound a state-changing event is refused, and the log names it
@@ -251,7 +304,7 @@ TEST(SessionThread, StopRunsWhatIsQueuedThenRefusesEverything) {
 
     std::thread stopper([&] { session->Stop(); });
     // Stop refuses new work as soon as it has begun, even while the queue still drains.
-    while (session->Post([] {})) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(test_support::WaitUntil([&] { return !session->Post([] {}); }));
     EXPECT_FALSE(session->PostTick([] {}));
     EXPECT_FALSE(session->RunAndWait([] {}));
     busy.Open();

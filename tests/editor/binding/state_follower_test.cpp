@@ -9,6 +9,8 @@
 #include "link/wire.h"
 
 #include "tests/editor/binding/session_fixture.h"
+#include "tests/support/sim_datagrams.h"
+#include "tests/support/wait_until.h"
 
 namespace binding_test {
 namespace {
@@ -184,6 +186,20 @@ TEST_F(Follower, OneLostReplyIsRecoveredWithoutTheEditorHearingOfIt) {
     EXPECT_EQ(linkLog, (std::vector<std::string>{"link: synchronised again after a lost reply"}));
 }
 
+// A KESTRIX that answers in arrival order, one reply so late that even the synchronisation after
+// the failed call goes unanswered: the follower's second try synchronises first and is answered.
+// The editor hears nothing; the late reply cost its own call only.
+TEST_F(Follower, AReplyLaterThanTheResynchronisationCostsItsCallOnly) {
+    StartFollowed();
+    // Past the reply wait (1.5 s) and the synchronisation after it (4 x 0.2 s), within the next one.
+    ASSERT_TRUE(kestrix_->AddFault("late=2700,calls=1"));
+    ASSERT_TRUE(session_->Tick());
+    ASSERT_TRUE(session_->Tick());
+    EXPECT_TRUE(editor_.Calls().empty()) << ::testing::PrintToString(editor_.CallNames());
+    EXPECT_EQ(session_->Snapshot().m_nState, Stopped);
+    EXPECT_TRUE(desktop_.Boxes().empty()) << ::testing::PrintToString(desktop_.BoxTexts());
+}
+
 TEST_F(Follower, AnEditorRequestGoesAheadOfTheSilentConnectionAttempt) {
     StartFollowed();
     ksx::KsxContext::Current().SetWaits({50ms, 50ms});
@@ -196,13 +212,9 @@ TEST_F(Follower, AnEditorRequestGoesAheadOfTheSilentConnectionAttempt) {
     ksx::KsxContext::Current().SetWaits({1h, 1h});
     ASSERT_TRUE(session_->PostTick());
     auto connectRequests = [&] {
-        int n = 0;
-        for (const auto& d : kestrix_->Record().datagrams)
-            if (d.direction == sim::Direction::kIn && !d.bytes.empty() && d.bytes[0] == wire::PKT_CONNECT) ++n;
-        return n;
+        return test_support::CountDatagrams(*kestrix_, sim::Direction::kIn, wire::PKT_CONNECT);
     };
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (connectRequests() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    test_support::WaitUntil([&] { return connectRequests() > 0; }, 60s);
     ASSERT_EQ(connectRequests(), 1);
 
     // ... and the editor's request is handled all the same, as without a session.
@@ -220,6 +232,39 @@ TEST_F(Follower, AnEditorRequestGoesAheadOfTheSilentConnectionAttempt) {
     kestrix_->SetSilent(false);
     ASSERT_TRUE(session_->Tick());
     EXPECT_EQ(session_->Snapshot().m_nState, Stopped);
+}
+
+// Once KESTRIX has accepted the connection, the silent attempt is finished whole: an editor request
+// that comes meanwhile waits for it, and nothing of the attempt asks the user.
+TEST_F(Follower, AnEditorRequestDuringTheSilentAttemptsAttachWaitsForItAndNothingAsks) {
+    StartFollowed();
+    kestrix_->SetSilent(true);
+    ASSERT_TRUE(session_->Tick());
+    ASSERT_EQ(session_->Snapshot().m_nState, NotConnected);
+    kestrix_->Restart();
+    kestrix_->SetSilent(false);
+    ForgetHistory();
+    std::vector<std::string> linkLog;
+    std::mutex linkLogMutex;
+    const auto previous = ksx::SetLinkLog([&](const std::string& line) {
+        std::lock_guard lock(linkLogMutex);
+        linkLog.push_back(line);
+    });
+
+    ASSERT_TRUE(kestrix_->AddFault("delay=1000,calls=1"));  // the attach is answered late, within the wait
+    ASSERT_TRUE(session_->PostTick());
+    ASSERT_TRUE(kestrix_->WaitForCalls(1, 60s));  // the attach is at KESTRIX
+    EXPECT_EQ(editor_.Fire(editor::DISPID_GetValue, {"counter"}), com::S_OK);
+    auto drained = std::async(std::launch::async, [&] { return session_->Drain(); });
+    ASSERT_EQ(drained.wait_for(60s), std::future_status::ready);
+    EXPECT_TRUE(drained.get());
+
+    EXPECT_TRUE(desktop_.Boxes().empty()) << ::testing::PrintToString(desktop_.BoxTexts());
+    EXPECT_EQ(session_->Snapshot().m_nState, Stopped);
+    EXPECT_EQ(editor_.CallNames(), (std::vector<std::string>{"DebuggingStarted", "TargetHalted", "ShowStopLocation",
+                                                             "ConfirmStart", "ShowValue"}));
+    ksx::SetLinkLog(previous);
+    EXPECT_TRUE(linkLog.empty()) << ::testing::PrintToString(linkLog);
 }
 
 TEST_F(Follower, KestrixRestartingUnderTheSessionIsNoticedAndReconnectedWithoutPrompts) {

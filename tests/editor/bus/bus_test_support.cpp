@@ -38,7 +38,7 @@ com::HRESULT RecordingSink::QueryInterface(const com::IID& iid, void** object) {
 }
 
 com::HRESULT RecordingSink::Invoke(com::DISPID id, const com::IID&, com::LCID, std::uint16_t, com::DISPPARAMS* params,
-                                   com::VARIANT*, void*, std::uint32_t*) {
+                                   com::VARIANT*, com::EXCEPINFO*, std::uint32_t*) {
     RecordedEvent event{id, {}};
     for (std::uint32_t i = params ? params->cArgs : 0; i-- > 0;) {
         const com::VARIANT& v = params->rgvarg[i];

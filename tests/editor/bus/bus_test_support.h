@@ -48,15 +48,16 @@ class RecordingSink : public com::IDispatch {
 public:
     virtual ~RecordingSink() = default;
     com::HRESULT QueryInterface(const com::IID& iid, void** object) override;
-    std::uint32_t AddRef() override { return ++refs_; }
-    std::uint32_t Release() override { return --refs_; }
+    com::ULONG AddRef() override { return ++refs_; }
+    com::ULONG Release() override { return --refs_; }
     com::HRESULT GetTypeInfoCount(std::uint32_t*) override { return com::E_NOTIMPL; }
-    com::HRESULT GetTypeInfo(std::uint32_t, com::LCID, void**) override { return com::E_NOTIMPL; }
+    com::HRESULT GetTypeInfo(std::uint32_t, com::LCID, com::ITypeInfo**) override { return com::E_NOTIMPL; }
     com::HRESULT GetIDsOfNames(const com::IID&, com::OLECHAR**, std::uint32_t, com::LCID, com::DISPID*) override {
         return com::E_NOTIMPL;
     }
     com::HRESULT Invoke(com::DISPID id, const com::IID& iid, com::LCID lcid, std::uint16_t flags,
-                        com::DISPPARAMS* params, com::VARIANT* result, void* excepInfo, std::uint32_t* argErr) override;
+                        com::DISPPARAMS* params, com::VARIANT* result, com::EXCEPINFO* excepInfo,
+                        std::uint32_t* argErr) override;
 
     std::vector<RecordedEvent> Events() const;
     // Waits until at least `count` events have arrived.

@@ -18,6 +18,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "editor/bus/ec_debug_bus_bridge.h"
@@ -29,6 +30,7 @@
 #include "platform/com/com_ptr.h"
 #include "tests/editor/bus/bus_test_support.h"
 #include "tests/support/process.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -52,6 +54,10 @@ public:
     bool OwnEditorName() {
         auto reply = connection_.interface()->registerService(Q(editor::bus::kEcDebugService));
         return reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
+    }
+    bool GiveUpEditorName() {
+        auto reply = connection_.interface()->unregisterService(Q(editor::bus::kEcDebugService));
+        return reply.isValid() && reply.value();
     }
     std::string UniqueName() const { return connection_.baseService().toStdString(); }
 
@@ -93,6 +99,14 @@ protected:
         editor::bus::EcDebugBusOptions options;
         options.callTimeoutMs = callTimeoutMs;
         options.log = [this](const std::string& line) { log_.Add(line); };
+        // The ignored-signals limit runs on the test's clock, which moves only when a test says.
+        options.clock = [this] {
+            return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clockMs_.load()));
+        };
+        options.onEditorChanged = [this](const std::string& heard, const std::string& owner) {
+            std::lock_guard lock(changesMutex_);
+            changes_.emplace_back(heard, owner);
+        };
         bridge_ = std::make_unique<editor::bus::EcDebugBusBridge>(options);
         ASSERT_TRUE(bridge_->Connected());
         bridge_->InstallResolver();
@@ -125,7 +139,7 @@ protected:
         return hr;
     }
 
-    com::HRESULT Unadvise(std::uint32_t cookie) {
+    com::HRESULT Unadvise(com::DWORD cookie) {
         for (auto it = advised_.begin(); it != advised_.end(); ++it) {
             if (it->second != cookie) continue;
             const com::HRESULT hr = it->first->Unadvise(cookie);
@@ -139,6 +153,9 @@ protected:
     RecordingSink& NewSink() { return sinks_.emplace_back(); }
 
     LogLines log_;
+    std::atomic<std::int64_t> clockMs_{1000000};  // the ignored-signals limit's clock
+    std::mutex changesMutex_;
+    std::vector<std::pair<std::string, std::string>> changes_;  // onEditorChanged: heard, owner
     std::deque<RecordingSink> sinks_;
     std::unique_ptr<editor::bus::EcDebugBusBridge> bridge_;
     std::vector<ComPtr<IEcDebug>> proxies_;
@@ -639,18 +656,47 @@ TEST_F(EcDebugProxyTest, AFloodOfIgnoredSignalsIsLoggedOncePerSecondWithACount) 
     };
     const std::string one = "EcDebugBusProxy: ignored signal StepOver(u) from " + editorConnection.UniqueName();
     const int perSecond = editor::bus::EventSubscription::kIgnoredLinesPerSecond;
-    // However slowly the flood went, far fewer lines than signals.
-    EXPECT_LT(countLines(one), kFlood / 4);
-    EXPECT_GE(countLines(one), 1);
-    // The count of the last second comes with the next ignored signal after it.
-    const std::string count = "more signals ignored within a second; the last: StepOver(u) from";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!log_.Contains(count) && std::chrono::steady_clock::now() < deadline) {
-        editorConnection.Emit(QStringLiteral("StepOver"), {2u});
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(log_.Contains(count)) << testing::PrintToString(log_.Lines());
-    EXPECT_LE(countLines(one), kFlood / 4 + perSecond);
+    // All within one second of the clock: the first ones one by one, the rest only counted.
+    EXPECT_EQ(countLines(one), perSecond);
+    const std::string count =
+        std::to_string(kFlood - perSecond) + " more signals ignored within a second; the last: StepOver(u) from";
+    EXPECT_EQ(countLines(count), 0);
+    // A second later the next ignored signal brings the count, then is logged itself.
+    clockMs_ += 1000;
+    editorConnection.Emit(QStringLiteral("StepOver"), {2u});
+    editorConnection.Emit(QStringLiteral("StepOver"), {});
+    ASSERT_TRUE(sink.WaitForEvents(2));
+    EXPECT_EQ(countLines(count), 1) << testing::PrintToString(log_.Lines());
+    EXPECT_EQ(countLines(one), perSecond + 1);
+}
+
+// The editor's bus name passing to another connection while Pontiva hears the first is logged
+// when it happens, and told to the owner of the bridge; so is the first editor giving it up and
+// taking it back.
+TEST_F(EcDebugProxyTest, TheEditorsNameChangingOwnerIsLoggedAndToldWhenItHappens) {
+    MakeBridge();
+    auto first = std::make_unique<TestConnection>();
+    ASSERT_TRUE(first->OwnEditorName());
+    const std::string heard = first->UniqueName();
+    IEcDebug* proxy = CreateOrFail();
+    ASSERT_NE(proxy, nullptr);
+    RecordingSink& sink = NewSink();
+    ASSERT_EQ(Advise(proxy, sink), com::S_OK);
+    auto changes = [&] {
+        std::lock_guard lock(changesMutex_);
+        return changes_;
+    };
+
+    TestConnection second;
+    ASSERT_TRUE(first->GiveUpEditorName());
+    ASSERT_TRUE(second.OwnEditorName());
+    const std::string name(editor::bus::kEcDebugService);
+    EXPECT_TRUE(log_.WaitFor(
+        {"EcDebugBusBridge: the editor " + heard + " gave up the bus name " + name + "; Pontiva hears no editor"}));
+    EXPECT_TRUE(log_.WaitFor({"EcDebugBusBridge: the bus name " + name + " passed to " + second.UniqueName() +
+                              "; Pontiva hears and calls only the editor " + heard + ", not the new one"}));
+    ASSERT_TRUE(test_support::WaitUntil([&] { return changes().size() == 2; }));
+    EXPECT_EQ(changes(), (std::vector<std::pair<std::string, std::string>>{{heard, ""}, {heard, second.UniqueName()}}));
 }
 
 TEST_F(EcDebugProxyTest, AfterUnadviseASinkHearsNothingAndIsReleased) {
@@ -692,7 +738,7 @@ TEST_F(EcDebugProxyTest, ASinkMayUnadviseFromInsideItsOwnEvent) {
         com::IConnectionPoint* point = nullptr;
         std::uint32_t cookie = 0;
         com::HRESULT Invoke(com::DISPID id, const com::IID& iid, com::LCID lcid, std::uint16_t flags,
-                            com::DISPPARAMS* params, com::VARIANT* result, void* excepInfo,
+                            com::DISPPARAMS* params, com::VARIANT* result, com::EXCEPINFO* excepInfo,
                             std::uint32_t* argErr) override {
             if (point) std::exchange(point, nullptr)->Unadvise(cookie);
             return RecordingSink::Invoke(id, iid, lcid, flags, params, result, excepInfo, argErr);

@@ -18,6 +18,7 @@
 #include "tests/editor/bus/bus_test_support.h"
 #include "tests/editor/recording_client.h"
 #include "tests/support/process.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -198,9 +199,7 @@ TEST_F(EditorOverBusTest, EverySignalReachesItsOperationWithItsArguments) {
         editor.Send(c.line);
         expected.push_back(c.operation);
     }
-    for (auto until = std::chrono::steady_clock::now() + kWait;
-         client.Operations().size() < expected.size() && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(5ms);
+    test_support::WaitUntil([&] { return client.Operations().size() >= expected.size(); }, kWait);
     const auto operations = client.Operations();
     EXPECT_EQ(operations, expected);
     for (const EcCall& op : operations) EXPECT_NE(op.thread, std::this_thread::get_id()) << op.method;

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include "tests/app/qt_test_environment.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -117,7 +118,8 @@ TEST(QtDesktopServices, ShutdownAnswersWaitingAndShownBoxesAndEveryLaterOne) {
             second = std::async(std::launch::async, [&] {
                 return desktop->MessageBox("second", "Pontiva", MessageIcon::Information, MessageButtons::Ok);
             });
-            while (desktop->PendingBoxes() < 2) QThread::msleep(1);  // no events: it must not get shown
+            // No events while it waits: the second box must not get shown.
+            test_support::WaitUntil([&] { return desktop->PendingBoxes() >= 2; });
             desktop->Shutdown();
         });
     });

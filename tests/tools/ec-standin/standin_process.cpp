@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/wait_until.h"
+
 extern char** environ;
 
 namespace dbustest {
@@ -47,13 +49,7 @@ PrivateBus::PrivateBus() {
         pid_ = -1;
         return;
     }
-    for (auto until = std::chrono::steady_clock::now() + kWait; std::chrono::steady_clock::now() < until;) {
-        if (::access(socket.c_str(), F_OK) == 0) {
-            ready_ = true;
-            return;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+    ready_ = test_support::WaitUntil([&socket] { return ::access(socket.c_str(), F_OK) == 0; }, kWait);
 }
 
 PrivateBus::~PrivateBus() {
@@ -195,17 +191,12 @@ void StandinProcess::Signal(int signal) {
 
 std::optional<int> StandinProcess::WaitForExit(std::chrono::milliseconds timeout) {
     if (exitStatus_ || pid_ <= 0) return exitStatus_;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return exitStatus_;
-        }
-        if (done < 0 || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(10ms);
-    }
+    int status = 0;
+    pid_t done = 0;
+    test_support::WaitUntil([&] { return (done = ::waitpid(pid_, &status, WNOHANG)) != 0; }, timeout);
+    if (done != pid_) return std::nullopt;
+    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return exitStatus_;
 }
 
 }  // namespace dbustest

@@ -1,0 +1,191 @@
+// pontiva-dap --port against clients that are not what it serves: a web page's plain HTTP request,
+// a client that connects and says nothing, a program of another user. Each loses its own
+// connection; the server goes on and answers the next client.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "dap/framing.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The product's 30 s for a silent client, and room for a loaded machine.
+constexpr auto kWait = 120s;
+
+// Reads what arrives on `fd` until `done` holds for it, the stream ends or the deadline passes.
+// Returns false when the deadline passed first.
+template <typename Done>
+bool ReadUntil(int fd, std::string& text, Done done, Clock::time_point deadline, bool* ended = nullptr) {
+    while (!done(text)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            if (ended) *ended = true;
+            return done(text);
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// pontiva-dap --port 0, its port read from its first line, its standard error collected.
+class Server {
+public:
+    Server() {
+        int out[2], err[2];
+        if (::pipe(out) != 0 || ::pipe(err) != 0) std::abort();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(err[1], STDERR_FILENO);
+            ::close(out[0]);
+            ::close(err[0]);
+            ::execl(PONTIVA_DAP_PROGRAM, PONTIVA_DAP_PROGRAM, "--port", "0", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+        std::string first;
+        ReadUntil(
+            out_, first, [](const std::string& t) { return t.find('\n') != std::string::npos; }, Clock::now() + kWait);
+        const std::string prefix = "pontiva-dap: listening on 127.0.0.1:";
+        if (first.rfind(prefix, 0) == 0) port_ = static_cast<std::uint16_t>(std::stoi(first.substr(prefix.size())));
+    }
+    ~Server() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        ::close(out_);
+        ::close(err_);
+    }
+    std::uint16_t port() const { return port_; }
+    bool Running() { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    // Waits until standard error holds `text`.
+    bool SaidOnStderr(const std::string& text) {
+        return ReadUntil(
+            err_, stderr_, [&](const std::string& t) { return t.find(text) != std::string::npos; },
+            Clock::now() + kWait);
+    }
+    const std::string& Stderr() const { return stderr_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1, err_ = -1;
+    std::uint16_t port_ = 0;
+    std::string stderr_;
+};
+
+int Connect(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SendAll(int fd, const std::string& bytes) {
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// True when the connection ends without a single byte from the server.
+bool EndsUnanswered(int fd) {
+    std::string text;
+    bool ended = false;
+    ReadUntil(
+        fd, text, [](const std::string&) { return false; }, Clock::now() + kWait, &ended);
+    return ended && text.empty();
+}
+
+// A client of this user is served: initialize answered with success.
+bool InitializeIsAnswered(int fd) {
+    if (!SendAll(fd, dap::EncodeFrame(R"({"seq":1,"type":"request","command":"initialize","arguments":{}})")))
+        return false;
+    std::string text;
+    return ReadUntil(
+               fd, text, [](const std::string& t) { return t.find("\"command\":\"initialize\"") != std::string::npos; },
+               Clock::now() + kWait) &&
+           text.find("\"success\":true") != std::string::npos;
+}
+
+TEST(DapPort, APlainHttpRequestEndsItsOwnConnectionOnly) {
+    Server server;
+    ASSERT_NE(server.port(), 0);
+    const int web = Connect(server.port());
+    ASSERT_GE(web, 0);
+    ASSERT_TRUE(SendAll(web, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://example.org\r\n\r\n"));
+    EXPECT_TRUE(EndsUnanswered(web));
+    ::close(web);
+    EXPECT_TRUE(server.SaidOnStderr("pontiva-dap: broken message header: ")) << server.Stderr();
+    const int client = Connect(server.port());
+    ASSERT_GE(client, 0);
+    EXPECT_TRUE(InitializeIsAnswered(client));
+    ::close(client);
+    EXPECT_TRUE(server.Running());
+}
+
+TEST(DapPort, AClientSilentBeforeInitializeIsDroppedAndTheNextServed) {
+    Server server;
+    ASSERT_NE(server.port(), 0);
+    const int silent = Connect(server.port());
+    ASSERT_GE(silent, 0);
+    // The next client waits in the queue meanwhile.
+    const int next = Connect(server.port());
+    ASSERT_GE(next, 0);
+    EXPECT_TRUE(EndsUnanswered(silent));
+    ::close(silent);
+    EXPECT_TRUE(server.SaidOnStderr("pontiva-dap: no initialize within 30 s: the client is dropped"));
+    EXPECT_TRUE(InitializeIsAnswered(next));
+    ::close(next);
+}
+
+TEST(DapPort, AConnectionFromAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    Server server;
+    ASSERT_NE(server.port(), 0);
+    constexpr uid_t kOther = 65534;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(kOther) != 0 || ::setuid(kOther) != 0) ::_exit(2);
+        const int fd = Connect(server.port());
+        if (fd < 0) ::_exit(3);
+        // Whatever it asks is never read: the connection ends unanswered.
+        SendAll(fd, dap::EncodeFrame(R"({"seq":1,"type":"request","command":"initialize","arguments":{}})"));
+        ::_exit(EndsUnanswered(fd) ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(server.SaidOnStderr("refused: it belongs to user 65534")) << server.Stderr();
+    const int mine = Connect(server.port());
+    ASSERT_GE(mine, 0);
+    EXPECT_TRUE(InitializeIsAnswered(mine));
+    ::close(mine);
+}
+
+}  // namespace

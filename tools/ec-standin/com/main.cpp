@@ -1,0 +1,303 @@
+// ec-standin on Windows: the stand-in editor as the COM local server of CLSID_EcDebug. Started by
+// COM (-Embedding) or by hand, it serves one editor object to every client, fires its script's
+// events at the subscribed sinks from a thread of its own, and prints (and records) every call.
+// See standin_options.h for the command line and script_line.h for the script language.
+#include <fcntl.h>
+#include <io.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "editor/ec_debug.h"
+#include "platform/ascii_case.h"
+#include "platform/codepage.h"
+#include "platform/com/bstr.h"
+#include "platform/option_parser.h"
+#include "tools/ec-standin/com/registration.h"
+#include "tools/ec-standin/com/standin_editor.h"
+#include "tools/ec-standin/script_line.h"
+#include "tools/ec-standin/script_runner.h"
+#include "tools/ec-standin/standin_options.h"
+
+namespace {
+
+using namespace ecstandin;
+
+std::mutex g_outputMutex;
+std::FILE* g_record = nullptr;
+
+void PrintLine(std::FILE* stream, const std::string& text) {
+    std::lock_guard lock(g_outputMutex);
+    std::fputs(text.c_str(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+void Report(const std::string& text) { PrintLine(stderr, "ec-standin: " + text); }
+
+void PrintCall(const std::string& line) {
+    PrintLine(stdout, line);
+    std::lock_guard lock(g_outputMutex);
+    if (g_record) {
+        std::fputs(line.c_str(), g_record);
+        std::fputc('\n', g_record);
+        std::fflush(g_record);
+    }
+}
+
+std::string HrText(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(hr));
+    return text;
+}
+
+// When the program may end: set by the script's end, a client's release, a call, Ctrl+C.
+struct Lifetime {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool scriptDone = false;
+    bool interrupted = false;
+    bool hadClient = false;
+    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+
+    void Touch() {
+        {
+            std::lock_guard lock(mutex);
+            lastActivity = std::chrono::steady_clock::now();
+        }
+        changed.notify_all();
+    }
+};
+Lifetime g_lifetime;
+
+BOOL WINAPI OnConsoleControl(DWORD) {
+    {
+        std::lock_guard lock(g_lifetime.mutex);
+        g_lifetime.interrupted = true;
+    }
+    g_lifetime.changed.notify_all();
+    return TRUE;
+}
+
+// The class object: every creation gets the one editor object.
+class EditorFactory final : public IClassFactory {
+public:
+    explicit EditorFactory(StandinEditor& editor) : editor_(editor) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
+        *object = static_cast<IClassFactory*>(this);
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }  // lives as long as main
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (outer) return CLASS_E_NOAGGREGATION;
+        const HRESULT hr = editor_.QueryInterface(iid, object);
+        if (SUCCEEDED(hr)) {
+            {
+                std::lock_guard lock(g_lifetime.mutex);
+                g_lifetime.hadClient = true;
+            }
+            g_lifetime.Touch();
+        }
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+private:
+    StandinEditor& editor_;
+};
+
+// An argument as it must stand on a command line to come back unchanged.
+std::wstring Quoted(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+std::wstring Wide(const std::string& narrow) {
+    const std::u16string wide = platform::NarrowToWide(narrow);
+    return std::wstring(com::AsOleChars(wide.c_str()), wide.size());
+}
+
+std::wstring ProgramPath() {
+    std::vector<wchar_t> path(MAX_PATH);
+    while (true) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n < path.size()) return std::wstring(path.data(), n);
+        path.resize(path.size() * 2);
+    }
+}
+
+// The type library beside the program: ec-standin.tlb.
+std::wstring TypeLibPath() {
+    std::wstring path = ProgramPath();
+    const std::size_t dot = path.find_last_of(L'.');
+    if (dot != std::wstring::npos && path.find_last_of(L"\\/") < dot) path.resize(dot);
+    return path + L".tlb";
+}
+
+enum class ComSwitch { None, RegServer, UnregServer, Embedding };
+
+ComSwitch SwitchOf(const std::string& arg) {
+    if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/')) return ComSwitch::None;
+    const std::string_view name = std::string_view(arg).substr(1);
+    if (platform::EqualsNoCase(name, "RegServer")) return ComSwitch::RegServer;
+    if (platform::EqualsNoCase(name, "UnregServer")) return ComSwitch::UnregServer;
+    if (platform::EqualsNoCase(name, "Embedding")) return ComSwitch::Embedding;
+    return ComSwitch::None;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The COM switches first; the rest is the stand-in's own command line.
+    ComSwitch comSwitch = ComSwitch::None;
+    std::vector<const char*> args{argv[0]};
+    std::wstring serverCommand = Quoted(ProgramPath());
+    for (int i = 1; i < argc; ++i) {
+        const ComSwitch s = SwitchOf(argv[i]);
+        if (s != ComSwitch::None) {
+            comSwitch = s;
+            continue;
+        }
+        args.push_back(argv[i]);
+        serverCommand += L" " + Quoted(Wide(argv[i]));
+    }
+    StandinOptions options;
+    std::string error;
+    if (!ParseStandinOptions(static_cast<int>(args.size()), args.data(), &options, &error)) {
+        std::fputs(platform::UsageErrorText("ec-standin", error).c_str(), stderr);
+        return platform::kExitUsage;
+    }
+    if (options.help) {
+        std::fputs(StandinUsage().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::fputs(platform::VersionText("ec-standin").c_str(), stdout);
+        return 0;
+    }
+
+    HRESULT hr = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (FAILED(hr)) {
+        Report("cannot join COM: hr==" + HrText(hr));
+        return 2;
+    }
+    if (comSwitch == ComSwitch::RegServer || comSwitch == ComSwitch::UnregServer) {
+        hr = comSwitch == ComSwitch::RegServer ? RegisterStandinServer(serverCommand, TypeLibPath())
+                                               : UnregisterStandinServer();
+        ::CoUninitialize();
+        if (FAILED(hr)) {
+            Report(std::string(comSwitch == ComSwitch::RegServer ? "registration" : "unregistration") +
+                   " failed: hr==" + HrText(hr));
+            return 2;
+        }
+        return 0;
+    }
+
+    int input = 0;  // standard input
+    if (!options.scriptPath.empty()) {
+        input = ::_wopen(Wide(options.scriptPath).c_str(), _O_RDONLY | _O_BINARY);
+        if (input < 0) {
+            std::perror(("ec-standin: " + options.scriptPath).c_str());
+            ::CoUninitialize();
+            return 2;
+        }
+    }
+    if (!options.recordPath.empty()) {
+        g_record = ::_wfopen(Wide(options.recordPath).c_str(), L"ab");
+        if (!g_record) {
+            std::perror(("ec-standin: " + options.recordPath).c_str());
+            ::CoUninitialize();
+            return 2;
+        }
+    }
+    ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+
+    CallLog calls;
+    StandinEditor editor(options, calls, PrintCall);
+    editor.OnActivity([] { g_lifetime.Touch(); });
+    EditorFactory factory(editor);
+    DWORD registration = 0;
+    hr = ::CoRegisterClassObject(editor::CLSID_EcDebug, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
+                                 &registration);
+    if (FAILED(hr)) {
+        Report("cannot offer the editor's class: hr==" + HrText(hr));
+        ::CoUninitialize();
+        return 2;
+    }
+    Report("serving " + com::ToString(editor::CLSID_EcDebug) +
+           (comSwitch == ComSwitch::Embedding ? " (started by COM)" : ""));
+
+    LineReader reader(input);
+    ScriptOutcome outcome;
+    std::thread runner([&] {
+        (void)::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        ScriptRunner script(
+            reader, calls, [&editor](const ScriptCommand& event, std::string* why) { return editor.Fire(event, why); },
+            Report);
+        outcome = script.Run();
+        ::CoUninitialize();
+        {
+            std::lock_guard lock(g_lifetime.mutex);
+            g_lifetime.scriptDone = true;
+        }
+        g_lifetime.Touch();
+    });
+
+    // After the script: serve until no client holds the object (once one had it), or until the
+    // idle time-out passes without a call (a client that died keeps its reference for ever).
+    {
+        const auto idle = std::chrono::milliseconds(options.idleExitMs);
+        std::unique_lock lock(g_lifetime.mutex);
+        while (!g_lifetime.interrupted) {
+            if (g_lifetime.scriptDone && !options.stay) {
+                if (g_lifetime.hadClient && editor.Clients() == 0) break;
+                if (std::chrono::steady_clock::now() - g_lifetime.lastActivity >= idle) {
+                    lock.unlock();
+                    Report("no call for " + std::to_string(options.idleExitMs) + " ms: ending");
+                    lock.lock();
+                    break;
+                }
+            }
+            if (g_lifetime.scriptDone && !options.stay)
+                g_lifetime.changed.wait_until(lock, g_lifetime.lastActivity + idle);
+            else
+                g_lifetime.changed.wait(lock);
+        }
+    }
+    ::CoRevokeClassObject(registration);
+    reader.Stop();
+    calls.Stop();
+    if (input == 0 && !g_lifetime.scriptDone) {
+        // A read of standard input cannot be interrupted here: end without waiting for it.
+        std::fflush(nullptr);
+        ::ExitProcess(outcome.failedWaits > 0 ? 1 : 0);
+    }
+    runner.join();
+    ::CoUninitialize();
+    if (input != 0) ::_close(input);
+    if (g_record) std::fclose(g_record);
+    return outcome.failedWaits > 0 ? 1 : 0;
+}

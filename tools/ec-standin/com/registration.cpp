@@ -1,0 +1,54 @@
+#include "tools/ec-standin/com/registration.h"
+
+#include "editor/ec_debug.h"
+
+namespace ecstandin {
+namespace {
+
+constexpr const wchar_t* kClasses = L"Software\\Classes";
+
+std::wstring GuidText(const GUID& guid) {
+    wchar_t text[40] = {};
+    ::StringFromGUID2(guid, text, 40);
+    return text;
+}
+
+std::wstring ClassKey() { return std::wstring(kClasses) + L"\\CLSID\\" + GuidText(editor::CLSID_EcDebug); }
+
+HRESULT SetDefault(const std::wstring& key, const std::wstring& value) {
+    HKEY handle = nullptr;
+    LONG status =
+        ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr);
+    if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+    status = ::RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    ::RegCloseKey(handle);
+    return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
+}
+
+}  // namespace
+
+std::wstring ClassKeyName() { return L"HKEY_LOCAL_MACHINE\\" + ClassKey(); }
+
+HRESULT RegisterStandinServer(const std::wstring& serverCommand, const std::wstring& typeLibPath) {
+    HRESULT hr = SetDefault(ClassKey(), L"Stand-in editor debug server");
+    if (SUCCEEDED(hr)) hr = SetDefault(ClassKey() + L"\\LocalServer32", serverCommand);
+    if (SUCCEEDED(hr)) hr = SetDefault(ClassKey() + L"\\TypeLib", GuidText(LIBID_EcDebugLib));
+    if (FAILED(hr)) return hr;
+    ITypeLib* typeLib = nullptr;
+    hr = ::LoadTypeLibEx(typeLibPath.c_str(), REGKIND_NONE, &typeLib);
+    if (FAILED(hr)) return hr;
+    hr = ::RegisterTypeLib(typeLib, const_cast<OLECHAR*>(typeLibPath.c_str()), nullptr);
+    typeLib->Release();
+    return hr;
+}
+
+HRESULT UnregisterStandinServer() {
+    // The type library's own keys (TypeLib\{LIBID}, and Interface\{IID} of both interfaces).
+    const HRESULT typeLib = ::UnRegisterTypeLib(LIBID_EcDebugLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN64);
+    const LONG status = ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, ClassKey().c_str());
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return HRESULT_FROM_WIN32(status);
+    return typeLib == TYPE_E_REGISTRYACCESS || typeLib == TYPE_E_CANTLOADLIBRARY || SUCCEEDED(typeLib) ? S_OK : typeLib;
+}
+
+}  // namespace ecstandin
