@@ -6,7 +6,7 @@
 #include "app/win32/about_dialog.h"
 #include "app/win32/log_view.h"
 #include "app/win32/main_frame.h"
-#include "app/win32/registry_store.h"
+#include "app/win32/registration.h"
 #include "app/win32/wide_text.h"
 #include "app/win32/window_test_interface.h"
 #include "link/link_log.h"
@@ -41,17 +41,11 @@ CVevazIdezovApp::~CVevazIdezovApp() {
     if (&TheEditorContext() == this) SetTheEditorContext(nullptr);
 }
 
-bool CVevazIdezovApp::UpdateRegistration(bool reg) {
-    win32ui::RegistryStore store;
-    const com::HRESULT script = theModule.UpdateRegistryFromScript(res::RegistrationScript(), reg, store);
-    // The server step finds no type library beside the program; that is not a failure.
-    const com::HRESULT server = reg ? theModule.RegisterServer(true, store) : theModule.UnregisterServer(true, store);
-    return script >= 0 && server >= 0;
-}
+bool CVevazIdezovApp::UpdateRegistration(bool reg) { return UpdateRegistryRegistration(theModule, reg); }
 
 BOOL CVevazIdezovApp::InitComServer() {
     m_bComInitialised = TRUE;
-    if (com::CoInitializeEx(nullptr, com::COINIT_MULTITHREADED) < 0) {
+    if (com::FAILED(com::CoInitializeEx(nullptr, com::COINIT_MULTITHREADED))) {
         m_bComInitialised = FALSE;
         return FALSE;
     }
@@ -67,7 +61,7 @@ BOOL CVevazIdezovApp::InitComServer() {
         com::CoUninitialize();
         return FALSE;
     }
-    if (theModule.RegisterClassObjects(com::CLSCTX_LOCAL_SERVER, com::REGCLS_MULTIPLEUSE) < 0) {
+    if (com::FAILED(theModule.RegisterClassObjects(com::CLSCTX_LOCAL_SERVER, com::REGCLS_MULTIPLEUSE))) {
         m_bComInitialised = FALSE;
         com::CoUninitialize();
         exitCode_ = 1;
