@@ -56,8 +56,8 @@ public:
     // IUnknown: IUnknown, IDispatch and IEcDebug. Counted, never deleted. No connection point: the
     // binding's subscription fails, which it takes as a client without events.
     HRESULT QueryInterface(const com::IID& iid, void** object) override;
-    std::uint32_t AddRef() override { return ++refs_; }
-    std::uint32_t Release() override { return --refs_; }
+    com::ULONG AddRef() override { return ++refs_; }
+    com::ULONG Release() override { return --refs_; }
     // IDispatch: the binding calls IEcDebug by position only.
     HRESULT GetTypeInfoCount(std::uint32_t*) override { return com::E_NOTIMPL; }
     HRESULT GetTypeInfo(std::uint32_t, com::LCID, com::ITypeInfo**) override { return com::E_NOTIMPL; }
