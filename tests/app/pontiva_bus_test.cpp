@@ -130,6 +130,29 @@ private:
     std::uint32_t serial_ = 0;
 };
 
+// A user elsewhere: on a thread and a bus connection of its own, waits until `spy` has heard a
+// PromptShown, then presses `buttons` in turn with AnswerPrompt; `answered` gets each result (an
+// error counts as false). Join the thread before reading `answered`.
+std::thread AnswerFromElsewhere(const apptest::BusSignalSpy& spy, std::vector<const char*> buttons,
+                                std::vector<bool>& answered) {
+    return std::thread([&spy, buttons = std::move(buttons), &answered] {
+        const QString name = QStringLiteral("pontiva-test-user");
+        {
+            QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+            const bool shown = test_support::WaitUntil([&] { return spy.count.load() > 0; });
+            for (const char* button : shown ? buttons : std::vector<const char*>{}) {
+                QDBusMessage message =
+                    QDBusMessage::createMethodCall(QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
+                                                   QLatin1String(kPontivaInterface), QStringLiteral("AnswerPrompt"));
+                message << QString::fromLatin1(button);
+                const QDBusMessage reply = connection.call(message, QDBus::Block, 10000);
+                answered.push_back(reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool());
+            }
+        }
+        QDBusConnection::disconnectFromBus(name);
+    });
+}
+
 class PontivaBusTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -517,24 +540,10 @@ TEST_F(PontivaBusTest, PromptsAreAnnouncedAndAnsweredFromElsewhere) {
     });
     // The answers come from a connection of their own, while the box's loop runs on this thread.
     std::vector<bool> answered;
-    std::thread user([&] {
-        QDBusConnection connection =
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("pontiva-test-user"));
-        auto press = [&](const char* button) {
-            QDBusMessage message =
-                QDBusMessage::createMethodCall(QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
-                                               QLatin1String(kPontivaInterface), QStringLiteral("AnswerPrompt"));
-            message << QString::fromLatin1(button);
-            return connection.call(message, QDBus::Block, 10000).arguments().value(0).toBool();
-        };
-        test_support::WaitUntil([&] { return spy.count.load() > 0; });
-        answered.push_back(press("Ok"));
-        answered.push_back(press("Cancel"));
-    });
+    std::thread user = AnswerFromElsewhere(spy, {"Ok", "Cancel"}, answered);
     EXPECT_TRUE(apptest::ProcessEventsUntil([&] { return prompted.load(); }));
     user.join();
     session.join();
-    QDBusConnection::disconnectFromBus(QStringLiteral("pontiva-test-user"));
     EXPECT_EQ(answered, (std::vector<bool>{false, true}));
     EXPECT_EQ(answer, platform::MessageAnswer::Cancel);
     EXPECT_EQ(spy.texts, QStringList{QStringLiteral("Pontiva\nError Attaching ICE! (-1)")});
@@ -562,26 +571,11 @@ TEST_F(PontivaBusTest, TheAboutBoxIsAnnouncedAndAnsweredOverTheBus) {
                                  SLOT(OnTwoTexts(QString, QString))));
     // The user answers from a connection of their own while the box's loop runs on this thread.
     std::vector<bool> answered;
-    std::thread user([&] {
-        QDBusConnection connection =
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("pontiva-test-user"));
-        auto press = [&](const char* button) {
-            QDBusMessage message =
-                QDBusMessage::createMethodCall(QLatin1String(kPontivaBusName), QLatin1String(kPontivaObjectPath),
-                                               QLatin1String(kPontivaInterface), QStringLiteral("AnswerPrompt"));
-            message << QString::fromLatin1(button);
-            const QDBusMessage reply = connection.call(message, QDBus::Block, 10000);
-            return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
-        };
-        if (!test_support::WaitUntil([&] { return spy.count.load() > 0; })) return;
-        answered.push_back(press("Retry"));
-        answered.push_back(press("Ok"));
-    });
+    std::thread user = AnswerFromElsewhere(spy, {"Retry", "Ok"}, answered);
     // The box opens inside this call's wait (its loop runs until the box is answered).
     EXPECT_TRUE(Call(QStringLiteral("Command"), {QVariant::fromValue(57664u)}).arguments().value(0).toBool());
     EXPECT_TRUE(apptest::ProcessEventsUntil([&] { return aboutAccepted.has_value(); }));
     user.join();
-    QDBusConnection::disconnectFromBus(QStringLiteral("pontiva-test-user"));
     EXPECT_EQ(answered, (std::vector<bool>{false, true}));
     EXPECT_EQ(aboutAccepted, std::optional<bool>(true));
     EXPECT_EQ(spy.texts, QStringList{QStringLiteral("About Pontiva\nPontiva Version 7.2")});

@@ -214,8 +214,11 @@ TEST_F(DapSessionTest, DisconnectStopsDebuggingAndFinishes) {
     Attach();
     const Json answer = Answer("disconnect");
     EXPECT_EQ(answer["success"], true);
-    EXPECT_GE(inbox_.Event("terminated"), 0);
     EXPECT_TRUE(session_.Finished());
+    // The client ends the session itself: no terminated event.
+    outbox_.Flush();
+    for (std::size_t i = 0; i < inbox_.Count(); ++i)
+        EXPECT_NE(inbox_.At(static_cast<int>(i))["event"], "terminated") << inbox_.At(static_cast<int>(i)).dump();
     EXPECT_EQ(Answer("threads")["message"], "not attached");
 }
 
