@@ -172,6 +172,8 @@ void RevokeClassFactory(std::uint32_t cookie) {
     std::erase_if(rt.classes, [cookie](const ClassEntry& e) { return e.cookie == cookie; });
 }
 
+void DisconnectObject(IUnknown*) {}
+
 void SetLocalServerResolver(LocalServerResolver resolver) {
     Runtime& rt = TheRuntime();
     std::lock_guard lock(rt.mutex);

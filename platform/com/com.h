@@ -267,6 +267,11 @@ HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, std::uint32_t cont
 
 #endif
 
+// Cuts every connection that other processes hold to `object` (their references are released now,
+// not when the apartment ends): for an object that dies while a peer that is gone still holds it.
+// Nothing to do on Linux, where no process holds references to this process's objects.
+void DisconnectObject(IUnknown* object);
+
 // A factory makes one new object and queries it for `iid`, storing the pointer in `*object`.
 using ClassFactory = std::function<HRESULT(const IID& iid, void** object)>;
 // Registers a factory for a class; returns a cookie for RevokeClassFactory. A later registration

@@ -28,6 +28,10 @@
 #include <string>
 #include <string_view>
 
+// The system's interfaces have no virtual destructor (objects die through Release), so every class
+// that implements one would be warned about.
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
 // ---- HRESULT constants, from macros ------------------------------------------------------------
 inline constexpr HRESULT pontiva_com_S_OK = S_OK;
 inline constexpr HRESULT pontiva_com_S_FALSE = S_FALSE;
