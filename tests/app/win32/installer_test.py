@@ -84,11 +84,17 @@ class Installer(unittest.TestCase):
         self.assertFalse(os.path.exists(self.menu))
         self.assertFalse(self.has_key(APP_ID_KEY))
         self.assertTrue(self.has_key(r"HKEY_CLASSES_ROOT\AppID"))
-        # Nothing of the program is left anywhere on the drive (the uninstaller's own copy in the
-        # temporary folder goes when it ends).
-        ww.wait_until("the uninstaller's copy to go",
-                      lambda: not [f for f in self.files_under(self.drive) - before if "nsu" in f.lower()
-                                   or "pontiva" in f.lower()])
+        # Nothing of the program is left anywhere on the drive. The uninstaller's running copy in the
+        # temporary folder cannot delete itself; it is marked to go at the next restart, as on
+        # Windows, and goes with Wine's restart.
+        self.prefix.wine(["wineboot", "-r"])
+        def left():
+            return [f for f in self.files_under(self.drive) - before if "nsu" in f.lower() or "pontiva" in f.lower()]
+
+        try:
+            ww.wait_until("the uninstaller's copy to go", lambda: not left())
+        except AssertionError:
+            self.fail(f"left behind: {left()}")
 
 
 if __name__ == "__main__":

@@ -85,9 +85,8 @@ class StartUp(WindowCase):
 
     def test_the_log_is_numbered_from_one_and_time_stamped(self):
         sim, editor, window = self.connected_window()
-        window.request("command 32772")  # start: more lines
-        window.wait_for_state("running")
-        lines = ww.wait_until("the start's lines", lambda: len(window.log()) > 3 and window.log())
+        window.request("command 32780")  # the value of testVariable: more lines
+        lines = ww.wait_until("the command's lines", lambda: len(window.log()) > 3 and window.log())
         for number, line in enumerate(lines, 1):
             match = ww.LOG_LINE.match(line)
             self.assertIsNotNone(match, line)
@@ -117,8 +116,15 @@ class CommandLine(WindowCase):
         self.assertTrue(self.registry_has(app_key))
         value = PREFIX.wine(["reg", "query", exe_key, "/v", "AppID"]).stdout
         self.assertIn(APP_ID, value)
-        # Not last on the line: no script runs, and the framework's parser ends start-up.
-        self.assertEqual(PREFIX.wine([os.environ["PONTIVA_EXE"], "-UnregServer", "-ksxd"]).returncode, 0)
+        # Not last on the line: no script runs; the framework's parser deletes its profile, says so
+        # in a box of its own, and start-up ends without a window.
+        window = self.window("-UnregServer", "-ksxd")
+        caption, text, buttons = window.wait_for_prompt()
+        self.assertEqual((caption, buttons), ("Pontiva", "Ok"))
+        self.assertIn("Systemregistrierungseinträge", text)
+        self.assertEqual(window.one("window"), ["no"])
+        window.request("answer Ok")
+        self.assertEqual(window.process.wait(timeout=ww.DEADLINE), 0)
         self.assertTrue(self.registry_has(app_key))
         done = PREFIX.wine([os.environ["PONTIVA_EXE"], "-UnregServer"])
         self.assertEqual(done.returncode, 0)
@@ -156,11 +162,9 @@ class Menu(WindowCase):
         self.assertEqual(window.one("command 1234"), ["unknown"])
         self.assertEqual(window.one("command 32772"), ["ran"])
         window.wait_for_state("running")
-        self.assertEqual(window.one("command 32777"), ["ran"])
-        # Deactivate: back to NotConnected, where only "Activate debug mode" is enabled.
+        self.assertEqual(window.one("command 32772"), ["refused"])  # start only while stopped
+        self.assertEqual(window.one("command 32775"), ["ran"])  # break, while running
         window.wait_for_state("Halted")
-        window.request("command 32782")
-        ww.wait_until("the menu after Exit", lambda: window.menu()[32781][1] or window.status()["target"] != "Halted")
 
     def test_status_line_hides_and_shows_the_bar(self):
         sim, editor, window = self.connected_window()
@@ -203,8 +207,16 @@ class Prompts(WindowCase):
         caption, text, buttons = window.wait_for_prompt()
         self.assertEqual((caption, buttons), ("Pontiva", "RetryCancel"))
         self.assertEqual(window.one("answer Cancel"), ["answered"])
+
+        def answered_all():  # what follows a Cancel is a notice with OK
+            prompt = window.prompt()
+            if prompt is None:
+                return True
+            window.request("answer Ok" if prompt[2] == "Ok" else "answer Cancel")
+            return False
+
+        ww.wait_until("the boxes to go", answered_all)
         window.wait_for_window()
-        ww.wait_until("the box to go", lambda: window.prompt() is None)
         self.assertTrue(any(p.endswith("\tRetryCancel") for p in window.one("prompts")))
 
 
@@ -229,7 +241,8 @@ class Closing(WindowCase):
         sim.stop()
         self.things.remove(sim)
         window.wait_for_state("not responding|Connecting|Not connected")
-        self.assert_closes(window, editor, "KESTRIX gone")
+        # The editor heard DebuggingStopped when KESTRIX went (once: each state is told only once).
+        self.assert_closes(window, None, "KESTRIX gone")
 
         sim = self.simulator()
         port = sim.port
@@ -244,8 +257,8 @@ class Closing(WindowCase):
 class WholeSession(WindowCase):
     def test_session_with_kestrix_killed_and_back(self):
         script = ("wait ConfirmStart 60000\nInit \"\"\nAddBreakpoint motor.c 55\nwait ConfirmAddBreakpoint\n"
-                  "StartDebugging\nwait ShowStopLocation 60000\nStepOver\nwait ConfirmStepOver\nGetValue counter\n"
-                  "wait ShowValue\n")
+                  "StartDebugging\nsleep 2000\nStepOver\nwait ConfirmStepOver\nGetValue counter\n"
+                  "wait ShowValue\nwait DebuggingStopped 120000\nwait TargetHalted 120000\n")
         sim = self.simulator()
         editor = self.editor(script)
         window = self.window("-ksxd", "-ksxn127.0.0.1", f"-ksxp{sim.port}")

@@ -128,7 +128,7 @@ class Editor:
         if os.path.exists(self.record):
             os.remove(self.record)
         done = prefix.wine([os.environ["EC_STANDIN_EXE"], "--script", windows_path(self.script), "--record",
-                            windows_path(self.record), "--idle-exit", "5000", "-RegServer"])
+                            windows_path(self.record), "--idle-exit", "60000", "-RegServer"])
         if done.returncode != 0:
             raise AssertionError(f"ec-standin.exe -RegServer: {done.stderr}")
 
