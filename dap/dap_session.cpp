@@ -340,6 +340,8 @@ void DapSession::Terminate(const Request& request) {
         true);
 }
 
+// No terminated event follows: the client ends the session itself, and some clients kill the
+// adapter's process the moment they hear one.
 void DapSession::Disconnect(const Request& request) {
     JoinAttach();
     bool attached = false;
@@ -358,7 +360,6 @@ void DapSession::Disconnect(const Request& request) {
             request,
             [this, progress](CKsxVevazIdezov& client, CDebugger&, Reply& reply) {
                 StopWork(client);
-                reply.after.emplace_back("terminated", Json::object());
                 std::lock_guard lock(m_);
                 attached_ = false;
                 reply.drop = progress->abandoned;
@@ -372,14 +373,10 @@ void DapSession::Disconnect(const Request& request) {
             // KESTRIX holds the session thread: the client is answered now, End takes the session
             // down.
             lock.unlock();
-            Reply reply;
-            reply.after.emplace_back("terminated", Json::object());
-            Answer(request, std::move(reply));
+            Answer(request, Reply());
         }
     } else {
-        Reply reply;
-        reply.after.emplace_back("terminated", Json::object());
-        Answer(request, std::move(reply));
+        Answer(request, Reply());
     }
     std::lock_guard lock(m_);
     finished_ = true;
@@ -454,6 +451,7 @@ void DapSession::SetBreakpoints(const Request& request) {
     const auto breakpoints = args.find("breakpoints");
     const auto oldLines = args.find("lines");
     const Json* list = nullptr;
+    bool bareLines = false;  // the older form: "lines", an array of numbers
     if (breakpoints != args.end() && !breakpoints->is_null()) {
         if (!breakpoints->is_array())
             return Answer(request, Reply::Failure("argument \"breakpoints\" is not an array"));
@@ -461,6 +459,7 @@ void DapSession::SetBreakpoints(const Request& request) {
     } else if (oldLines != args.end() && !oldLines->is_null()) {
         if (!oldLines->is_array()) return Answer(request, Reply::Failure("argument \"lines\" is not an array"));
         list = &*oldLines;
+        bareLines = true;
     }
     if (list) {
         if (list->size() > kMaxBreakpoints)
@@ -468,7 +467,7 @@ void DapSession::SetBreakpoints(const Request& request) {
                                                   std::to_string(kMaxBreakpoints) + ")"));
         for (const Json& entry : *list) {
             std::optional<std::int64_t> line;
-            if (list == &*oldLines) {
+            if (bareLines) {
                 const Json wrapped = {{"line", entry}};
                 line = IntegerArgument(wrapped, "line", &error, std::nullopt, leastLine, INT32_MAX - offset);
             } else {

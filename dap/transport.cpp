@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/peer_user.h"
@@ -47,18 +49,28 @@ long Connection::Read(char* buffer, std::size_t size, std::optional<std::chrono:
 }
 
 bool Connection::Write(std::string_view bytes) {
-    {
+    const auto fail = [this] {
         std::lock_guard lock(mutex_);
-        if (writeFailed_ || closed_) return false;
-    }
+        writeFailed_ = true;
+        return false;
+    };
     while (!bytes.empty()) {
-        const ssize_t n = ownsFds_ ? ::send(writeFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL)
-                                   : ::write(writeFd_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
+        {
             std::lock_guard lock(mutex_);
-            writeFailed_ = true;
-            return false;
+            if (writeFailed_ || closed_) return false;
+        }
+        // A client that reads nothing must not hold the writer past Close: wait for room in short
+        // turns, then write only what fits without blocking.
+        pollfd p{writeFd_, POLLOUT, 0};
+        const int ready = ::poll(&p, 1, 100);
+        if (ready < 0 && errno != EINTR) return fail();
+        if (ready <= 0) continue;
+        if (!(p.revents & POLLOUT)) return fail();
+        const ssize_t n = ownsFds_ ? ::send(writeFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT)
+                                   : ::write(writeFd_, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return fail();
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }

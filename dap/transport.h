@@ -34,7 +34,8 @@ public:
     // Waits until some bytes arrive (at most `wait`, if given) and returns their number, or one of
     // the values above.
     long Read(char* buffer, std::size_t size, std::optional<std::chrono::milliseconds> wait = std::nullopt);
-    // Writes all of `bytes`. False when the peer is gone; later writes then fail at once.
+    // Writes all of `bytes`. False when the peer is gone or Close was called meanwhile (also while
+    // the peer reads nothing); later writes then fail at once.
     bool Write(std::string_view bytes);
     // Ends the stream: a blocked Read returns, later writes fail. Idempotent.
     void Close();

@@ -27,11 +27,11 @@ struct KsxContext::Impl {
 
     std::uint8_t messageId = 0;
     int lastToggle = -1;  // 0 or wire::kToggleBit of the last accepted reply; -1 none
-    // After a receive failed the numbers are set anew at once. When that fails, or lands further
-    // from where the numbers were than a few replies reach, the session counts as lost: calls fail
-    // at once until KsxClose or KsxInit.
+    // After a receive failed the numbers are set anew at once. When that gets no answer, the next
+    // call tries once more first (resyncOwed); when that fails too, the session counts as lost:
+    // calls fail at once until KsxClose or KsxInit.
     bool sessionLost = false;
-    bool resyncOwed = false;               // a failed receive's synchronisation got no answer; the next call tries
+    bool resyncOwed = false;
     std::uint64_t resynchronisations = 0;  // successful recoveries
     bool initialised = false;
     std::string linkErrorText;

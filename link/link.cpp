@@ -129,10 +129,11 @@ std::uint16_t Link::Open(std::string& text) {
     std::uint16_t status = 0;
     // Only the open gives way to an editor's request: once KESTRIX has accepted, the attempt is
     // finished whole, or KESTRIX would be left with half a session.
+    opening_ = true;
     struct Opening {
         bool& flag;
         ~Opening() { flag = false; }
-    } opening{opening_ = true};
+    } opening{opening_};
     for (;;) {
         const auto& list = settings_.nodeList;
         const std::size_t nodeLength = strnlen(list.data() + currentNode_, list.size() - currentNode_);

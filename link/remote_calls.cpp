@@ -46,36 +46,34 @@ bool SynchronisationStep(KsxContext::Impl& s) {
     return false;
 }
 
+// One synchronisation after a lost or late reply; a success is counted and logged.
+bool SynchroniseAgain(KsxContext::Impl& s) {
+    if (WaitsInterrupted() || !SynchronisationStep(s)) return false;
+    ++s.resynchronisations;
+    WriteLinkLog("link: synchronised again after a lost reply");
+    return true;
+}
+
 // After a receive that failed (a reply lost, late or cut off): the numbers of both sides are set
 // anew at once, so that the next call is answered. Nothing is sent again: the request that lost its
 // reply may not be repeatable (a step, a run). The synchronisation takes whatever numbers KESTRIX
 // sets. When it gets no answer, KESTRIX may still be busy with the late reply: the next call tries
-// once more before it sends; only when that fails too is the session lost.
+// once more before it sends (SettleOwedResync); only when that fails too is the session lost.
 void Resynchronise(KsxContext::Impl& s) {
     if (WaitsInterrupted()) {  // the program is ending: no answer could be awaited
         s.sessionLost = true;
         return;
     }
-    if (!SynchronisationStep(s)) {
-        s.resyncOwed = true;
-        return;
-    }
-    s.resyncOwed = false;
-    ++s.resynchronisations;
-    WriteLinkLog("link: synchronised again after a lost reply");
+    s.resyncOwed = !SynchroniseAgain(s);
 }
 
 // Before a call is sent: the synchronisation a failed one could not make. False: the session is lost.
 bool SettleOwedResync(KsxContext::Impl& s) {
     if (!s.resyncOwed) return true;
     s.resyncOwed = false;
-    if (!WaitsInterrupted() && SynchronisationStep(s)) {
-        ++s.resynchronisations;
-        WriteLinkLog("link: synchronised again after a lost reply");
-        return true;
-    }
+    if (SynchroniseAgain(s)) return true;
     s.sessionLost = true;
-    WriteLinkLog("link: no answer to synchronisation after a lost reply; session lost");
+    if (!WaitsInterrupted()) WriteLinkLog("link: no answer to synchronisation after a lost reply; session lost");
     return false;
 }
 

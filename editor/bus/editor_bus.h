@@ -98,7 +98,7 @@ private:
     // lifecycle_, never the other way round.
     std::mutex heardMutex_;
     std::map<std::uint64_t, std::string> heard_;
-    bool toldAway_ = false;  // the name was told to be someone else's since the heard editor's
+    std::string nameOwner_;  // the owner of the editor's name as last known, under heardMutex_
 };
 
 }  // namespace editor::bus

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #if defined(_WIN32)
-#include "platform/com/win32/com_types.h"
+#include "platform/com/com_windows.h"
 #else
 
 namespace com {
@@ -266,6 +266,11 @@ void CoUninitialize();
 HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, std::uint32_t context, const IID& iid, void** object);
 
 #endif
+
+// Cuts every connection that other processes hold to `object` (their references are released now,
+// not when the apartment ends): for an object that dies while a peer that is gone still holds it.
+// Nothing to do on Linux, where no process holds references to this process's objects.
+void DisconnectObject(IUnknown* object);
 
 // A factory makes one new object and queries it for `iid`, storing the pointer in `*object`.
 using ClassFactory = std::function<HRESULT(const IID& iid, void** object)>;

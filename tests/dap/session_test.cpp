@@ -214,8 +214,11 @@ TEST_F(DapSessionTest, DisconnectStopsDebuggingAndFinishes) {
     Attach();
     const Json answer = Answer("disconnect");
     EXPECT_EQ(answer["success"], true);
-    EXPECT_GE(inbox_.Event("terminated"), 0);
     EXPECT_TRUE(session_.Finished());
+    // The client ends the session itself: no terminated event.
+    outbox_.Flush();
+    for (std::size_t i = 0; i < inbox_.Count(); ++i)
+        EXPECT_NE(inbox_.At(static_cast<int>(i))["event"], "terminated") << inbox_.At(static_cast<int>(i)).dump();
     EXPECT_EQ(Answer("threads")["message"], "not attached");
 }
 
@@ -411,6 +414,30 @@ TEST_F(DapSessionTest, TheStartIsFollowedByContinued) {
     ASSERT_GE(response, 0);
     EXPECT_EQ(inbox_.At(response)["success"], true);
     EXPECT_GT(continued, response);
+}
+
+}  // namespace
+
+namespace {
+
+// Kate sends no configurationDone: its first continue runs the start script, later ones only run.
+TEST_F(DapSessionTest, WithoutConfigurationDoneTheFirstContinueRunsTheStartScript) {
+    Attach();
+    const auto starts = [&] {
+        std::lock_guard lock(traceMutex_);
+        int n = 0;
+        for (const std::string& line : trace_) n += line.find("do start") != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(starts(), 0);
+    const std::size_t from = inbox_.Count();
+    EXPECT_EQ(Answer("continue", {{"threadId", 1}})["success"], true);
+    EXPECT_GE(inbox_.Event("continued", from), 0);
+    const int afterFirst = starts();
+    EXPECT_GE(afterFirst, 1);
+    EXPECT_EQ(Answer("pause", {{"threadId", 1}})["success"], true);
+    EXPECT_EQ(Answer("continue", {{"threadId", 1}})["success"], true);
+    EXPECT_EQ(starts(), afterFirst);
 }
 
 }  // namespace

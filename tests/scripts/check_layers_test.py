@@ -16,6 +16,7 @@ TARGETS = [
     "platform/framework/command_line.h", "platform/framework/qt/win_app.h", "sim/model.h",
     "tools/ksx/cli.h", "tools/ec-standin/script.h", "cmake/made_by_build.h.in",
     "app/main_frame_logic.h", "app/win32/main_frame.h", "platform/framework/win32/win_app.h",
+    "platform/com/win32/com_types.h",
 ]
 
 # (including file, include, flagged)
@@ -60,6 +61,7 @@ CASES = [
     ("app/win32/e.cpp", "<QString>", True),
     ("app/win32/f.cpp", '"app/win32/main_frame.h"', False),
     ("app/f.cpp", '"platform/framework/win32/win_app.h"', True),
+    ("platform/com/com.h", '"platform/com/win32/com_types.h"', False),
     ("app/main_frame_logic.cpp", "<QString>", True),
     ("app/session_status.cpp", '"app/frame.h"', True),
     ("app/resources.cpp", '"editor/ec_debug.h"', False),

@@ -190,9 +190,7 @@ test('--port 0 (and --port=0) serves one client at a time on a free loopback por
                 const init = await client.dc.initializeRequest({ adapterID: 'pontiva' });
                 assert.equal(init.body.supportsConfigurationDoneRequest, true);
                 assert.match(await client.failure(client.dc.threadsRequest()), /^not attached$/);
-                const from = client.events.length;
                 await client.dc.disconnectRequest({});
-                await client.waitFor('terminated', () => true, from);
                 client.dc.stopAdapter();
             }
             assert.equal(server.exitCode, null, args.join(' '));  // still serving

@@ -106,9 +106,14 @@ test('a whole session: breakpoint, value, step, continue, pause, disconnect', as
         from = client.events.length;
         const exit = exitOf(client.adapter());
         await client.dc.disconnectRequest({});
-        await client.waitFor('terminated', () => true, from);
         await client.waitForOutput('CDebugger::Stop', from, 'console');
         assert.equal(await exit, 0);
+        // The client ends the session itself: no terminated event (some clients kill the adapter
+        // when they hear one), and debugging was stopped once.
+        const after = client.events.slice(from);
+        assert.equal(after.filter((e) => e.event === 'terminated').length, 0);
+        const stops = after.filter((e) => e.event === 'output' && /CDebugger::Stop\b/.test(e.body.output));
+        assert.equal(stops.length, 1);
     } finally {
         await client.close();
         await stopProcess(sim.child);

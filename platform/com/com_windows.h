@@ -12,9 +12,8 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-// The order matters: Windows Sockets 2 before <windows.h>, COM after it.
+// The order matters: COM after <windows.h>.
 // clang-format off
-#include <winsock2.h>
 #include <windows.h>
 #include <intsafe.h>
 #include <objbase.h>
@@ -28,6 +27,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+// The system's interfaces have no virtual destructor (objects die through Release), so every class
+// that implements one would be warned about.
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
 // ---- HRESULT constants, from macros ------------------------------------------------------------
 inline constexpr HRESULT pontiva_com_S_OK = S_OK;

@@ -63,6 +63,10 @@ std::uint32_t RegisterClassFactory(const CLSID& clsid, ClassFactory factory) {
     return SUCCEEDED(hr) ? static_cast<std::uint32_t>(cookie) : 0;
 }
 
+void DisconnectObject(IUnknown* object) {
+    if (object) (void)::CoDisconnectObject(object, 0);
+}
+
 void RevokeClassFactory(std::uint32_t cookie) {
     if (cookie != 0) (void)::CoRevokeClassObject(cookie);
 }
