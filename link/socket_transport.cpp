@@ -83,9 +83,7 @@ public:
     bool Untie() override {
         const auto port = LocalPort();
         if (!port) return false;
-        sockaddr unspecified{};
-        unspecified.sa_family = AF_UNSPEC;
-        if (::connect(fd_, &unspecified, sizeof unspecified) != 0) return Fail();
+        if (!platform::DropDefaultPeer(fd_)) return Fail();
         connected_.reset();
         // Some systems let an untied socket's port go when the system chose it: take it back.
         const auto now = LocalPort();

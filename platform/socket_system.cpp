@@ -46,6 +46,12 @@ bool SetReceiveTimeout(SocketHandle socket, std::chrono::milliseconds timeout) {
 // later one from blocking. Async-signal-safe.
 void ShutReceive(SocketHandle socket) { ::shutdown(socket, SHUT_RD); }
 
+bool DropDefaultPeer(SocketHandle socket) {
+    sockaddr unspecified{};
+    unspecified.sa_family = AF_UNSPEC;
+    return ::connect(socket, &unspecified, sizeof unspecified) == 0;
+}
+
 int WaitReadable(SocketHandle socket, std::chrono::milliseconds timeout) {
     pollfd pfd{socket, POLLIN, 0};
     const int ready = ::poll(&pfd, 1, static_cast<int>(timeout.count()));

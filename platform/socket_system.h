@@ -50,6 +50,9 @@ bool SetReceiveTimeout(SocketHandle socket, std::chrono::milliseconds timeout);
 // later one fails or reads empty without waiting. Sending still works.
 void ShutReceive(SocketHandle socket);
 
+// Unties a datagram socket from the peer an earlier connect gave it: it sends and hears any again.
+bool DropDefaultPeer(SocketHandle socket);
+
 // Waits until the socket can be read or `timeout` has passed: 1 readable, 0 time passed, -1 error.
 int WaitReadable(SocketHandle socket, std::chrono::milliseconds timeout);
 

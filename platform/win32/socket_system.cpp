@@ -91,6 +91,13 @@ void ShutReceive(SocketHandle socket) {
     ::CancelIoEx(reinterpret_cast<HANDLE>(socket), nullptr);
 }
 
+// Windows: a connect to the all-zero address unties the socket.
+bool DropDefaultPeer(SocketHandle socket) {
+    sockaddr_in none{};
+    none.sin_family = AF_INET;
+    return ::connect(socket, reinterpret_cast<const sockaddr*>(&none), sizeof none) == 0;
+}
+
 int WaitReadable(SocketHandle socket, std::chrono::milliseconds timeout) {
     WSAPOLLFD pfd{};
     pfd.fd = socket;

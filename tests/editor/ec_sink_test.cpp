@@ -201,8 +201,8 @@ TEST_F(SinkTest, HasNoTypeInformation) {
     std::uint32_t count = 5;
     com::ITypeInfo* info = nullptr;
     com::DISPID id = 0;
-    std::u16string name = u"AddBreakpoint";
-    com::OLECHAR* names[] = {const_cast<com::OLECHAR*>(com::AsOleChars(name.c_str()))};
+    std::u16string nameText = u"AddBreakpoint";
+    com::OLECHAR* names[] = {const_cast<com::OLECHAR*>(com::AsOleChars(nameText.c_str()))};
     atl::FuncInfo fi;
     EXPECT_EQ(sink.GetTypeInfoCount(&count), com::E_NOTIMPL);
     EXPECT_EQ(sink.GetTypeInfo(0, 0, &info), com::E_NOTIMPL);
