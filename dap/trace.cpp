@@ -1,70 +1,28 @@
 #include "dap/trace.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <ctime>
+
+#include "platform/private_file.h"
 
 namespace dap {
 
 namespace {
 
 // A trace ends here: a client that floods must not fill the disk.
-constexpr long kMaxTraceBytes = 64L * 1024 * 1024;
-
-// Opens `path` for writing as this user's own regular file: never through a link, never into
-// another user's file, never waiting on a FIFO or a device. Truncated only once it is known to be
-// ours. -1 with *error set otherwise.
-int OpenPrivateFile(const std::string& path, std::string* error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        *error = "cannot open " + path + ": " + std::strerror(errno);
-        return -1;
-    }
-    struct stat st {};
-    const char* refusal = nullptr;
-    if (::fstat(fd, &st) != 0)
-        refusal = "cannot be examined";
-    else if (!S_ISREG(st.st_mode))
-        refusal = "is not a regular file";
-    else if (st.st_uid != ::geteuid())
-        refusal = "belongs to another user";
-    else if (st.st_nlink != 1)
-        refusal = "has more than one name";
-    if (refusal) {
-        *error = path + " " + refusal;
-        ::close(fd);
-        return -1;
-    }
-    if (::ftruncate(fd, 0) != 0 || ::fchmod(fd, 0600) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
-        *error = "cannot prepare " + path + ": " + std::strerror(errno);
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+constexpr std::size_t kMaxTraceBytes = 64 * 1024 * 1024;
 
 }  // namespace
 
 std::unique_ptr<Trace> Trace::Create(const std::string& path, std::string* error) {
-    const int fd = OpenPrivateFile(path, error);
-    if (fd < 0) return nullptr;
-    std::FILE* file = ::fdopen(fd, "w");
-    if (!file) {
-        *error = "cannot open " + path + ": " + std::strerror(errno);
-        ::close(fd);
-        return nullptr;
-    }
-    return std::unique_ptr<Trace>(new Trace(file));
+    auto file = platform::PrivateFile::Create(path, error);
+    if (!file) return nullptr;
+    return std::unique_ptr<Trace>(new Trace(std::move(file)));
 }
 
-Trace::~Trace() {
-    if (file_) std::fclose(file_);
-}
+Trace::Trace(std::unique_ptr<platform::PrivateFile> file) : file_(std::move(file)) {}
+
+Trace::~Trace() = default;
 
 void Trace::Record(char direction, std::string_view body) {
     const auto now = std::chrono::system_clock::now();
@@ -73,22 +31,25 @@ void Trace::Record(char direction, std::string_view body) {
     std::tm local{};
     ::localtime_r(&seconds, &local);
     char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+    const std::size_t length = std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+    std::string line(stamp, length);
+    line += '.';
+    line += static_cast<char>('0' + millis / 100);
+    line += static_cast<char>('0' + millis / 10 % 10);
+    line += static_cast<char>('0' + millis % 10);
+    line += direction == kFromClient ? " <- " : " -> ";
+    line.append(body);
+    line += '\n';
     std::lock_guard lock(mutex_);
     if (!file_) return;
-    if (std::ftell(file_) > kMaxTraceBytes) {
-        std::fputs("pontiva-dap: the trace ends here: it reached its bound\n", file_);
-        std::fclose(file_);
-        file_ = nullptr;
+    std::string error;
+    if (written_ + line.size() > kMaxTraceBytes) {
+        file_->Write("pontiva-dap: the trace ends here: it reached 67108864 bytes\n", &error);
+        file_.reset();
         return;
     }
-    std::fprintf(file_, "%s.%03d %s ", stamp, static_cast<int>(millis), direction == kFromClient ? "<-" : "->");
-    std::fwrite(body.data(), 1, body.size(), file_);
-    std::fputc('\n', file_);
-    if (std::fflush(file_) != 0) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
+    written_ += line.size();
+    if (!file_->Write(line, &error)) file_.reset();
 }
 
 }  // namespace dap

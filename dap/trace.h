@@ -2,11 +2,15 @@
 // direction ("<-" from the client, "->" to it). Thread-safe; a trace whose file fails writes no more.
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+namespace platform {
+class PrivateFile;
+}
 
 namespace dap {
 
@@ -15,8 +19,9 @@ public:
     static constexpr char kFromClient = '<';
     static constexpr char kToClient = '>';
 
-    // Creates `path` for this user alone, never through a link nor over a file that is there.
-    // Nothing, with *error set, when that fails.
+    // Creates `path` for this user alone (platform/private_file.h: never through a link, never into
+    // another user's file, never blocking). Nothing, with *error set, when that fails. At most
+    // 64 MiB are written.
     static std::unique_ptr<Trace> Create(const std::string& path, std::string* error);
     ~Trace();
     Trace(const Trace&) = delete;
@@ -25,9 +30,10 @@ public:
     void Record(char direction, std::string_view body);
 
 private:
-    explicit Trace(std::FILE* file) : file_(file) {}
+    explicit Trace(std::unique_ptr<platform::PrivateFile> file);
     std::mutex mutex_;
-    std::FILE* file_;
+    std::unique_ptr<platform::PrivateFile> file_;  // null once a write failed or the bound was met
+    std::size_t written_ = 0;
 };
 
 }  // namespace dap

@@ -8,6 +8,7 @@
 #include "link/ksx.h"
 #include "link/wire.h"
 #include "platform/codepage.h"
+#include "platform/com/bstr.h"
 
 using platform::MessageButtons;
 using platform::MessageIcon;
@@ -176,7 +177,7 @@ int CDebugger::GetValue(std::string name, com::VARIANT* value) {
     }
     if (value) {
         std::u16string wide = platform::NarrowToWide(text);
-        value->bstrVal = com::SysAllocStringLen(wide.data(), static_cast<std::uint32_t>(wide.size()));
+        value->bstrVal = com::SysAllocStringLen(com::AsOleChars(wide.data()), static_cast<std::uint32_t>(wide.size()));
     }
     Log("CDebugger::GetValue");
     return 1;

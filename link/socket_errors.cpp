@@ -1,10 +1,17 @@
 #include "link/socket_errors.h"
 
-#include <netdb.h>
-
 #include <cerrno>
 
+#ifndef _WIN32
+#include <netdb.h>
+#endif
+
 namespace ksx {
+
+#ifdef _WIN32
+int WsaCodeFromSystem(int systemError) { return systemError; }
+#else
+int WsaCodeFromSystem(int systemError) { return WsaCodeFromErrno(systemError); }
 
 int WsaCodeFromErrno(int error) {
     switch (error) {
@@ -55,6 +62,8 @@ int WsaCodeFromResolver(int eaiCode, int systemErrno) {
         default: return WSANO_RECOVERY;
     }
 }
+
+#endif
 
 std::string_view SocketErrorSuffix(int wsaCode) {
     switch (wsaCode) {

@@ -1,18 +1,11 @@
 #include "link/socket_transport.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "link/ksx.h"
 #include "link/socket_errors.h"
 #include "link/wait_interrupt.h"
+#include "platform/socket_system.h"
 
 namespace ksx {
 namespace {
@@ -25,12 +18,10 @@ sockaddr_in ToSockaddr(const Endpoint& endpoint) {
     return sa;
 }
 
-// On a connected socket the system reports what an earlier datagram met on its way (ICMP port or
-// host unreachable) at the next call. An absent KESTRIX is found by waiting, as on an unconnected
-// socket, so these reports are passed over.
-bool IsLateReport(int code) {
-    return code == ECONNREFUSED || code == EHOSTUNREACH || code == ENETUNREACH || code == EHOSTDOWN;
-}
+// The system reports what an earlier datagram met on its way (ICMP port or host unreachable) at the
+// next call. An absent KESTRIX is found by waiting, as on an unconnected socket, so these reports are
+// passed over.
+bool IsLateReport(int code) { return platform::IsUnreachableReport(code); }
 
 Endpoint FromSockaddr(const sockaddr_in& sa) {
     Endpoint endpoint;
@@ -41,10 +32,10 @@ Endpoint FromSockaddr(const sockaddr_in& sa) {
 
 class SocketPort final : public DatagramPort {
 public:
-    explicit SocketPort(int fd) : fd_(fd) { RegisterInterruptibleSocket(fd_); }
+    explicit SocketPort(platform::SocketHandle fd) : fd_(fd) { RegisterInterruptibleSocket(fd_); }
     ~SocketPort() override {
         UnregisterInterruptibleSocket(fd_);
-        ::close(fd_);
+        platform::CloseSocket(fd_);
     }
     SocketPort(const SocketPort&) = delete;
     SocketPort& operator=(const SocketPort&) = delete;
@@ -70,8 +61,7 @@ public:
 
     std::optional<int> BufferSize(SocketBuffer which) override {
         int value = 0;
-        socklen_t len = sizeof value;
-        if (::getsockopt(fd_, SOL_SOCKET, Option(which), &value, &len) != 0) {
+        if (!platform::GetSocketOption(fd_, SOL_SOCKET, Option(which), &value)) {
             Fail();
             return std::nullopt;
         }
@@ -79,7 +69,7 @@ public:
     }
 
     bool SetBufferSize(SocketBuffer which, int bytes) override {
-        if (::setsockopt(fd_, SOL_SOCKET, Option(which), &bytes, sizeof bytes) != 0) return Fail();
+        if (!platform::SetSocketOption(fd_, SOL_SOCKET, Option(which), bytes)) return Fail();
         return true;
     }
 
@@ -93,9 +83,7 @@ public:
     bool Untie() override {
         const auto port = LocalPort();
         if (!port) return false;
-        sockaddr unspecified{};
-        unspecified.sa_family = AF_UNSPEC;
-        if (::connect(fd_, &unspecified, sizeof unspecified) != 0) return Fail();
+        if (!platform::DropDefaultPeer(fd_)) return Fail();
         connected_.reset();
         // Some systems let an untied socket's port go when the system chose it: take it back.
         const auto now = LocalPort();
@@ -112,15 +100,14 @@ public:
         const sockaddr_in sa = ToSockaddr(to);
         bool retried = false;
         for (;;) {
-            const ssize_t n = connected_ == to ? ::send(fd_, bytes.data(), bytes.size(), 0)
-                                               : ::sendto(fd_, bytes.data(), bytes.size(), 0,
-                                                          reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+            const long n = platform::SendDatagram(fd_, bytes.data(), bytes.size(), connected_ == to ? nullptr : &sa);
             if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno != EINTR && !(IsLateReport(errno) && !retried)) {
-                Fail();
+            const int error = platform::LastSocketError();
+            if (!platform::IsInterruptedError(error) && !(IsLateReport(error) && !retried)) {
+                Fail(error);
                 return std::nullopt;
             }
-            if (IsLateReport(errno)) retried = true;
+            if (IsLateReport(error)) retried = true;
         }
     }
 
@@ -131,31 +118,27 @@ public:
         const auto deadline = Clock::now() + timeout;
         for (;;) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            // MSG_TRUNC makes recvfrom report the full length of a datagram that did not fit.
-            int flags = MSG_TRUNC;
-            if (left.count() <= 0) {
-                flags |= MSG_DONTWAIT;
-            } else if (!SetReceiveTimeout(left)) {
-                Fail();
+            const bool dontWait = left.count() <= 0;
+            if (!dontWait && !SetReceiveTimeout(left)) {
+                Fail(platform::LastSocketError());
                 return {Received::Kind::kError, 0, {}};
             }
             sockaddr_in from{};
-            socklen_t fromLen = sizeof from;
-            const ssize_t n =
-                ::recvfrom(fd_, buffer.data(), buffer.size(), flags, reinterpret_cast<sockaddr*>(&from), &fromLen);
-            // A shut receive side reads as empty, at once (0 without a source, or EAGAIN).
-            if ((n == 0 && fromLen == 0) || (n < 0 && WaitsInterrupted())) return {Received::Kind::kTimeout, 0, {}};
+            const long n = platform::ReceiveDatagram(fd_, buffer.data(), buffer.size(), dontWait, &from);
+            // A shut receive side reads as nothing there, at once.
+            if (n < 0 && WaitsInterrupted()) return {Received::Kind::kTimeout, 0, {}};
             if (n < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK) return {Received::Kind::kTimeout, 0, {}};
-                if (errno == EINTR || IsLateReport(errno)) {
+                const int error = platform::LastSocketError();
+                if (platform::IsNothingThereError(error)) return {Received::Kind::kTimeout, 0, {}};
+                if (platform::IsInterruptedError(error) || IsLateReport(error)) {
                     if (Clock::now() < deadline) continue;
                     return {Received::Kind::kTimeout, 0, {}};
                 }
-                Fail();
+                Fail(error);
                 return {Received::Kind::kError, 0, {}};
             }
             Received r{Received::Kind::kDatagram, static_cast<std::size_t>(n), {}};
-            if (from.sin_family == AF_INET && fromLen >= sizeof from) r.source = FromSockaddr(from);
+            if (from.sin_family == AF_INET) r.source = FromSockaddr(from);
             return r;
         }
     }
@@ -164,21 +147,19 @@ public:
 
 private:
     static int Option(SocketBuffer which) { return which == SocketBuffer::kReceive ? SO_RCVBUF : SO_SNDBUF; }
-    bool Fail() {
-        lastError_ = WsaCodeFromErrno(errno);
+    bool Fail() { return Fail(platform::LastSocketError()); }
+    bool Fail(int systemError) {
+        lastError_ = WsaCodeFromSystem(systemError);
         return false;
     }
     bool SetReceiveTimeout(std::chrono::milliseconds timeout) {
         if (timeout == receiveTimeout_) return true;
-        timeval tv{};
-        tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-        tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-        if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return false;
+        if (!platform::SetReceiveTimeout(fd_, timeout)) return false;
         receiveTimeout_ = timeout;
         return true;
     }
 
-    int fd_;
+    platform::SocketHandle fd_;
     std::chrono::milliseconds receiveTimeout_{0};  // 0: none set (the socket blocks without limit)
     std::optional<Endpoint> connected_;
     int lastError_ = 0;
@@ -186,14 +167,18 @@ private:
 
 }  // namespace
 
-bool SocketTransport::Startup() { return true; }
+bool SocketTransport::Startup() {
+    if (platform::StartSockets()) return true;
+    lastError_ = WsaCodeFromSystem(platform::LastSocketError());
+    return false;
+}
 
-void SocketTransport::Cleanup() {}
+void SocketTransport::Cleanup() { platform::StopSockets(); }
 
 std::unique_ptr<DatagramPort> SocketTransport::OpenPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        lastError_ = WsaCodeFromErrno(errno);
+    const platform::SocketHandle fd = platform::OpenSocket(SOCK_DGRAM);
+    if (fd == platform::kNoSocket) {
+        lastError_ = WsaCodeFromSystem(platform::LastSocketError());
         return nullptr;
     }
     return std::make_unique<SocketPort>(fd);
@@ -207,7 +192,7 @@ Resolved SocketTransport::ResolveHost(const std::string& name) {
     const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
     Resolved result;
     if (rc != 0) {
-        result.error = WsaCodeFromResolver(rc, errno);
+        result.error = WsaCodeFromResolver(rc, platform::LastSocketError());
         return result;
     }
     for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {

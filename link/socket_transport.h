@@ -1,6 +1,7 @@
-// The real transport: BSD sockets over IPv4 and the system resolver. Starting it never fails, and
-// shutting it down does nothing (Linux has no socket library to start). This is the transport a
-// KsxContext uses unless it is given another.
+// The real transport: the system's sockets over IPv4 (platform/socket_system.h: BSD sockets, or
+// Windows Sockets 2) and its resolver. Startup starts the socket library (on Linux there is none to
+// start: it never fails), Cleanup stops it. This is the transport a KsxContext uses unless it is
+// given another.
 #pragma once
 
 #include "link/datagram_port.h"

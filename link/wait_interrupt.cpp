@@ -1,41 +1,44 @@
 #include "link/wait_interrupt.h"
 
-#include <sys/socket.h>
-
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 #include "link/ksx.h"
+#include "platform/socket_system.h"
 
 namespace ksx {
 namespace {
 
 // A slot holds a socket as fd + 1, kFree, or kBusy while an interrupt shuts that socket (zero, the
 // static start value, is free). Plain atomics only: InterruptWaits runs in signal handlers.
-constexpr int kFree = 0;
-constexpr int kBusy = -1;
+using Slot = std::intptr_t;
+constexpr Slot kFree = 0;
+constexpr Slot kBusy = -1;
 constexpr std::size_t kSlots = 16;
 
 std::atomic<bool> g_interrupted{false};
 std::atomic<int> g_pendingRequests{0};
 thread_local bool t_yielding = false;
-std::array<std::atomic<int>, kSlots> g_sockets{};
+std::array<std::atomic<Slot>, kSlots> g_sockets{};
 
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<Slot>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
-// Shutting the receive side wakes a blocked poll or recvfrom at once and keeps every later one from
-// blocking; sending still works, so a close can still tell the peer.
-void ShutReceive(int fd) { ::shutdown(fd, SHUT_RD); }
+Slot SlotOf(platform::SocketHandle fd) { return static_cast<Slot>(fd) + 1; }
+
+// Wakes a blocked receive at once and keeps every later one from blocking; sending still works, so a
+// close can still tell the peer.
+void ShutReceive(Slot held) { platform::ShutReceive(static_cast<platform::SocketHandle>(held - 1)); }
 
 }  // namespace
 
 void InterruptWaits() {
     g_interrupted.store(true);
     for (auto& slot : g_sockets) {
-        int held = slot.load();
+        Slot held = slot.load();
         if (held > 0 && slot.compare_exchange_strong(held, kBusy)) {
-            ShutReceive(held - 1);
+            ShutReceive(held);
             slot.store(held);
         }
     }
@@ -57,24 +60,24 @@ bool WaitsYield() { return t_yielding; }
 
 bool WaitsGiveWay() { return t_yielding && g_pendingRequests.load() > 0; }
 
-bool RegisterInterruptibleSocket(int fd) {
+bool RegisterInterruptibleSocket(platform::SocketHandle fd) {
     bool registered = false;
     for (auto& slot : g_sockets) {
-        int expected = kFree;
-        if (slot.compare_exchange_strong(expected, fd + 1)) {
+        Slot expected = kFree;
+        if (slot.compare_exchange_strong(expected, SlotOf(fd))) {
             registered = true;
             break;
         }
     }
     // Checked after the slot is filled: either the interrupt sees the slot or this sees the flag.
-    if (g_interrupted.load()) ShutReceive(fd);
+    if (g_interrupted.load()) ShutReceive(SlotOf(fd));
     return registered;
 }
 
-void UnregisterInterruptibleSocket(int fd) {
+void UnregisterInterruptibleSocket(platform::SocketHandle fd) {
     for (auto& slot : g_sockets) {
         for (;;) {
-            int expected = fd + 1;
+            Slot expected = SlotOf(fd);
             if (slot.compare_exchange_strong(expected, kFree) || expected != kBusy) break;
             std::this_thread::yield();  // an interrupt is shutting this very socket
         }

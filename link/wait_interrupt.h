@@ -4,14 +4,16 @@
 // during every wait, which covers transports that never block.
 #pragma once
 
+#include "platform/socket_handle.h"
+
 namespace ksx {
 
 // Adds an open socket to the table (false when the table is full: the socket then only sees the
 // interrupt at its next wait). If the waits are already interrupted, its receive side is shut at
 // once. Any thread.
-bool RegisterInterruptibleSocket(int fd);
+bool RegisterInterruptibleSocket(platform::SocketHandle fd);
 // Removes it again; call before the socket is closed, so that the interrupt never touches a
 // descriptor that was reused. Any thread; waits only while an interrupt is working on this slot.
-void UnregisterInterruptibleSocket(int fd);
+void UnregisterInterruptibleSocket(platform::SocketHandle fd);
 
 }  // namespace ksx

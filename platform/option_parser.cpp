@@ -1,7 +1,5 @@
 #include "platform/option_parser.h"
 
-#include <getopt.h>
-
 #include <algorithm>
 
 #include "platform/version.h"
@@ -10,81 +8,106 @@ namespace platform {
 
 namespace {
 
-// getopt_long's value for a long option without a short name: above every char.
-constexpr int kLongOnly = 0x100;
-constexpr int kHelpOption = 'h';
-constexpr int kVersionOption = kLongOnly - 1;  // never a short option: 0xFF is not an ASCII letter
+// -h/--help and --version, known to every program beside its own options.
+constexpr OptionSpec kHelpSpec{"help", false, 'h'};
+constexpr OptionSpec kVersionSpec{"version", false};
+
+// The option a long name (without "--") stands for: the one of that exact name, else the one it
+// abbreviates; nullptr with `ambiguous` set when it abbreviates more than one.
+const OptionSpec* FindLong(std::string_view name, const std::vector<const OptionSpec*>& all, bool* ambiguous) {
+    *ambiguous = false;
+    const OptionSpec* found = nullptr;
+    int matches = 0;
+    for (const OptionSpec* spec : all) {
+        const std::string_view candidate(spec->name);
+        if (candidate == name) return spec;
+        if (candidate.substr(0, name.size()) == name) {
+            found = spec;
+            ++matches;
+        }
+    }
+    *ambiguous = matches > 1;
+    return matches == 1 ? found : nullptr;
+}
 
 }  // namespace
 
 ParsedCommandLine ParseOptions(const std::vector<std::string>& args, std::span<const OptionSpec> specs) {
     ParsedCommandLine parsed;
-    // '+': stop at the first operand; ':': report a missing value as ':' rather than '?'.
-    std::string shortOptions = "+:h";
-    std::vector<option> longOptions;
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        const OptionSpec& spec = specs[i];
-        const int value = spec.shortName ? spec.shortName : kLongOnly + static_cast<int>(i);
-        longOptions.push_back({spec.name, spec.takesValue ? required_argument : no_argument, nullptr, value});
-        if (spec.shortName) shortOptions += std::string(1, spec.shortName) + (spec.takesValue ? ":" : "");
-    }
-    longOptions.push_back({"help", no_argument, nullptr, kHelpOption});
-    longOptions.push_back({"version", no_argument, nullptr, kVersionOption});
-    longOptions.push_back({nullptr, 0, nullptr, 0});
+    std::vector<const OptionSpec*> all;
+    for (const OptionSpec& spec : specs) all.push_back(&spec);
+    all.push_back(&kHelpSpec);
+    all.push_back(&kVersionSpec);
 
-    const auto specOf = [&](int value) -> const OptionSpec* {
-        for (std::size_t i = 0; i < specs.size(); ++i)
-            if ((specs[i].shortName ? specs[i].shortName : kLongOnly + static_cast<int>(i)) == value) return &specs[i];
-        return nullptr;
-    };
-    // getopt may permute its vector; it works on copies of the texts.
-    std::vector<std::string> texts;
-    texts.reserve(args.size() + 1);
-    texts.emplace_back("program");
-    texts.insert(texts.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& text : texts) argv.push_back(text.data());
-    argv.push_back(nullptr);
-    const int argc = static_cast<int>(texts.size());
-
-    opterr = 0;
-    optind = 0;  // 0, not 1: glibc starts over completely, forgetting a half-read group of short options
-    for (;;) {
-        // getopt looks at argv[optind] (it stays there through a group of short options).
-        const int at = std::max(optind, 1);
-        const std::string current = at < argc ? texts[static_cast<std::size_t>(at)] : "";
-        const bool isLong = current.rfind("--", 0) == 0;
-        const std::string given = isLong ? current.substr(0, current.find('=')) : current;
-        const int got = getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions.data(), nullptr);
-        if (got == -1) break;
-        if (got == ':') {
-            parsed.error = (isLong ? given : "-" + std::string(1, static_cast<char>(optopt))) + " needs a value";
-            return parsed;
-        }
-        if (got == '?') {
-            const OptionSpec* spec = specOf(optopt);
-            if (isLong && current.find('=') != std::string::npos &&
-                (spec || optopt == kHelpOption || optopt == kVersionOption)) {
-                parsed.error = given + " takes no value";
-            } else if (isLong) {
-                int matches = 0;
-                for (const option& o : longOptions)
-                    if (o.name && std::string_view(o.name).rfind(given.substr(2), 0) == 0) ++matches;
-                parsed.error = (matches > 1 ? "ambiguous option " : "unknown option ") + given;
-            } else {
-                parsed.error = "unknown option -" + std::string(1, static_cast<char>(optopt));
-            }
-            return parsed;
-        }
-        if (got == kHelpOption) {
+    const auto take = [&](const OptionSpec& spec, std::string value) {
+        if (&spec == &kHelpSpec) {
             parsed.help = true;
-        } else if (got == kVersionOption) {
+        } else if (&spec == &kVersionSpec) {
             parsed.version = true;
-        } else if (const OptionSpec* spec = specOf(got)) {
-            parsed.options.push_back({spec->name, optarg ? optarg : ""});
+        } else {
+            parsed.options.push_back({spec.name, std::move(value)});
+        }
+    };
+
+    std::size_t i = 0;
+    for (; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-') break;  // the first operand ends the options
+        if (arg[1] == '-') {
+            const std::size_t equals = arg.find('=');
+            const std::string given = arg.substr(0, equals);
+            bool ambiguous = false;
+            const OptionSpec* spec = FindLong(std::string_view(given).substr(2), all, &ambiguous);
+            if (!spec) {
+                parsed.error = (ambiguous ? "ambiguous option " : "unknown option ") + given;
+                return parsed;
+            }
+            if (!spec->takesValue) {
+                if (equals != std::string::npos) {
+                    parsed.error = given + " takes no value";
+                    return parsed;
+                }
+                take(*spec, {});
+            } else if (equals != std::string::npos) {
+                take(*spec, arg.substr(equals + 1));
+            } else if (i + 1 < args.size()) {
+                take(*spec, args[++i]);
+            } else {
+                parsed.error = given + " needs a value";
+                return parsed;
+            }
+            continue;
+        }
+        // A group of short options: "-ab", "-pVALUE", "-p VALUE".
+        for (std::size_t at = 1; at < arg.size(); ++at) {
+            const char letter = arg[at];
+            const auto found =
+                std::find_if(all.begin(), all.end(), [&](const OptionSpec* spec) { return spec->shortName == letter; });
+            if (found == all.end()) {
+                parsed.error = "unknown option -" + std::string(1, letter);
+                return parsed;
+            }
+            const OptionSpec& spec = **found;
+            if (!spec.takesValue) {
+                take(spec, {});
+                continue;
+            }
+            if (at + 1 < arg.size()) {
+                take(spec, arg.substr(at + 1));
+            } else if (i + 1 < args.size()) {
+                take(spec, args[++i]);
+            } else {
+                parsed.error = "-" + std::string(1, letter) + " needs a value";
+                return parsed;
+            }
+            break;
         }
     }
-    for (int i = optind; i < argc; ++i) parsed.operands.push_back(texts[static_cast<std::size_t>(i)]);
+    for (; i < args.size(); ++i) parsed.operands.push_back(args[i]);
     return parsed;
 }
 

@@ -1,9 +1,8 @@
-// One command-line convention for the small programs, on getopt_long: "--name VALUE",
+// One command-line convention for the small programs, the same on every system: "--name VALUE",
 // "--name=VALUE", a short "-x VALUE" where the option has one, unambiguous abbreviations of long
 // names, "--" to end the options. Options come first: the first argument that is not an option
 // ends them, and it and the rest are operands. Every program also knows -h/--help and --version.
-//
-// getopt_long keeps its state in globals: call this from one thread at a time (start-up).
+// Keeps no state: any thread.
 #pragma once
 
 #include <span>

@@ -1,13 +1,10 @@
 #include "platform/pcap_writer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/socket_system.h"
 
 namespace pcap {
 namespace {
@@ -159,8 +156,12 @@ bool Writer::WriteAll(const std::vector<std::uint8_t>& record) {
 
 std::array<std::uint8_t, 4> SourceAddressTowards(const std::array<std::uint8_t, 4>& peer) {
     std::array<std::uint8_t, 4> source{};
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return source;
+    if (!platform::StartSockets()) return source;
+    const platform::SocketHandle fd = platform::OpenSocket(SOCK_DGRAM);
+    if (fd == platform::kNoSocket) {
+        platform::StopSockets();
+        return source;
+    }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(9);  // any port: connect only picks the route, nothing is sent
@@ -170,7 +171,8 @@ std::array<std::uint8_t, 4> SourceAddressTowards(const std::array<std::uint8_t, 
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0)
         std::memcpy(source.data(), &local.sin_addr.s_addr, 4);
-    ::close(fd);
+    platform::CloseSocket(fd);
+    platform::StopSockets();
     return source;
 }
 

@@ -52,12 +52,12 @@ std::unique_ptr<PrivateFile> PrivateFile::Create(const std::string& path, std::s
     return file;
 }
 
-PrivateFile::~PrivateFile() { ::close(descriptor_); }
+PrivateFile::~PrivateFile() { ::close(static_cast<int>(handle_)); }
 
 bool PrivateFile::Write(std::span<const std::uint8_t> bytes, std::string* error) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(descriptor_, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(static_cast<int>(handle_), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (error) *error = n < 0 ? std::strerror(errno) : "nothing written";

@@ -32,8 +32,8 @@ public:
     bool Write(std::string_view text, std::string* error);
 
 private:
-    explicit PrivateFile(int descriptor) : descriptor_(descriptor) {}
-    int descriptor_;
+    explicit PrivateFile(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_;  // the system's handle of the open file (a descriptor here)
 };
 
 }  // namespace platform

@@ -1,13 +1,9 @@
 #include "sim/kestrix_sim.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
+
+#include "platform/socket_system.h"
 
 namespace sim {
 
@@ -34,49 +30,53 @@ KestrixSim::~KestrixSim() { Stop(); }
 bool KestrixSim::Start(std::string* error) {
     auto fail = [&](const std::string& reason) {
         if (error) *error = reason;
-        if (socket_ >= 0) ::close(socket_);
-        if (otherSocket_ >= 0) ::close(otherSocket_);
-        socket_ = -1;
-        otherSocket_ = -1;
+        platform::CloseSocket(socket_);
+        platform::CloseSocket(otherSocket_);
+        platform::CloseSocket(wakeFd_);
+        socket_ = otherSocket_ = wakeFd_ = platform::kNoSocket;
+        if (socketsStarted_) platform::StopSockets();
+        socketsStarted_ = false;
         return false;
     };
+    const auto lastError = [] { return platform::SocketErrorText(platform::LastSocketError()); };
+    if (!platform::StartSockets()) return fail("cannot start the socket library: " + lastError());
+    socketsStarted_ = true;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(options_.port);
     if (::inet_pton(AF_INET, options_.bindAddress.c_str(), &address.sin_addr) != 1)
         return fail("bad IPv4 address '" + options_.bindAddress + "'");
-    socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (socket_ < 0) return fail(std::string("cannot create socket: ") + std::strerror(errno));
-    const int size = kSocketBuffer;
-    ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    ::setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    socket_ = platform::OpenSocket(SOCK_DGRAM);
+    if (socket_ == platform::kNoSocket) return fail("cannot create socket: " + lastError());
+    platform::SetSocketOption(socket_, SOL_SOCKET, SO_RCVBUF, kSocketBuffer);
+    platform::SetSocketOption(socket_, SOL_SOCKET, SO_SNDBUF, kSocketBuffer);
     if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        return fail("cannot bind " + options_.bindAddress + ":" + std::to_string(options_.port) + ": " +
-                    std::strerror(errno));
+        return fail("cannot bind " + options_.bindAddress + ":" + std::to_string(options_.port) + ": " + lastError());
     socklen_t length = sizeof address;
     if (::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return fail(std::string("cannot read the bound port: ") + std::strerror(errno));
+        return fail("cannot read the bound port: " + lastError());
     port_ = ntohs(address.sin_port);
     sockaddr_in other = address;
     other.sin_port = 0;
-    otherSocket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    otherSocket_ = platform::OpenSocket(SOCK_DGRAM);
     length = sizeof other;
-    if (otherSocket_ < 0 || ::setsockopt(otherSocket_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0 ||
+    if (otherSocket_ == platform::kNoSocket ||
+        !platform::SetSocketOption(otherSocket_, SOL_SOCKET, SO_SNDBUF, kSocketBuffer) ||
         ::bind(otherSocket_, reinterpret_cast<sockaddr*>(&other), sizeof other) != 0 ||
         ::getsockname(otherSocket_, reinterpret_cast<sockaddr*>(&other), &length) != 0)
-        return fail(std::string("cannot make the second socket: ") + std::strerror(errno));
+        return fail("cannot make the second socket: " + lastError());
     otherPort_ = ntohs(other.sin_port);
     // The server thread waits on its one socket; other threads wake it with a datagram from a socket
     // of their own, which it knows by its source and passes over.
-    wakeFd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (wakeFd_ < 0) return fail(std::string("cannot create the wake socket: ") + std::strerror(errno));
+    wakeFd_ = platform::OpenSocket(SOCK_DGRAM, true);
+    if (wakeFd_ == platform::kNoSocket) return fail("cannot create the wake socket: " + lastError());
     sockaddr_in self = address;
     if (self.sin_addr.s_addr == htonl(INADDR_ANY)) self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     sockaddr_in wakeAddress{};
     length = sizeof wakeAddress;
     if (::connect(wakeFd_, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
         ::getsockname(wakeFd_, reinterpret_cast<sockaddr*>(&wakeAddress), &length) != 0)
-        return fail(std::string("cannot set up the wake socket: ") + std::strerror(errno));
+        return fail("cannot set up the wake socket: " + lastError());
     wakeSource_ = Endpoint{ntohl(wakeAddress.sin_addr.s_addr), ntohs(wakeAddress.sin_port)};
     thread_ = std::thread([this] { Serve(); });
     return true;
@@ -89,18 +89,18 @@ void KestrixSim::Stop() {
     }
     Wake();
     if (thread_.joinable()) thread_.join();
-    if (socket_ >= 0) ::close(socket_);
-    if (otherSocket_ >= 0) ::close(otherSocket_);
-    if (wakeFd_ >= 0) ::close(wakeFd_);
-    socket_ = -1;
-    otherSocket_ = -1;
-    wakeFd_ = -1;
+    platform::CloseSocket(socket_);
+    platform::CloseSocket(otherSocket_);
+    platform::CloseSocket(wakeFd_);
+    socket_ = otherSocket_ = wakeFd_ = platform::kNoSocket;
+    if (socketsStarted_) platform::StopSockets();
+    socketsStarted_ = false;
 }
 
 void KestrixSim::Wake() {
-    if (wakeFd_ < 0) return;
+    if (wakeFd_ == platform::kNoSocket) return;
     const std::uint8_t one = 1;
-    [[maybe_unused]] ssize_t written = ::send(wakeFd_, &one, sizeof one, 0);
+    platform::SendDatagram(wakeFd_, &one, sizeof one, nullptr);
 }
 
 void KestrixSim::Serve() {
@@ -110,15 +110,14 @@ void KestrixSim::Serve() {
     if (::inet_pton(AF_INET, options_.bindAddress.c_str(), &bound) == 1) local.address = ntohl(bound.s_addr);
     bool fromOtherPort = false;
     auto send = [this, &local, &fromOtherPort](const std::vector<Datagram>& datagrams) {
-        const int from = fromOtherPort ? otherSocket_ : socket_;
+        const platform::SocketHandle from = fromOtherPort ? otherSocket_ : socket_;
         const Endpoint self{local.address, fromOtherPort ? otherPort_ : port_};
         for (const Datagram& datagram : datagrams) {
             sockaddr_in to{};
             to.sin_family = AF_INET;
             to.sin_port = htons(datagram.peer.port);
             to.sin_addr.s_addr = htonl(datagram.peer.address);
-            const ssize_t sent = ::sendto(from, datagram.bytes.data(), datagram.bytes.size(), 0,
-                                          reinterpret_cast<sockaddr*>(&to), sizeof to);
+            const long sent = platform::SendDatagram(from, datagram.bytes.data(), datagram.bytes.size(), &to);
             if (sent >= 0 && options_.capture) options_.capture(true, self, datagram.peer, datagram.bytes);
         }
     };
@@ -141,18 +140,14 @@ void KestrixSim::Serve() {
             const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
             timeout = static_cast<int>(std::clamp<long long>(wait, 0, kMaxPollMs));
         }
-        int flags = 0;
-        if (timeout == 0) {
-            flags = MSG_DONTWAIT;
-        } else if (timeout != receiveTimeout) {
-            const timeval tv{timeout / 1000, (timeout % 1000) * 1000};
-            if (::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0) receiveTimeout = timeout;
-        }
+        const bool dontWait = timeout == 0;
+        if (!dontWait && timeout != receiveTimeout &&
+            platform::SetReceiveTimeout(socket_, std::chrono::milliseconds(timeout)))
+            receiveTimeout = timeout;
         sockaddr_in from{};
-        socklen_t length = sizeof from;
-        const ssize_t n =
-            ::recvfrom(socket_, buffer.data(), buffer.size(), flags, reinterpret_cast<sockaddr*>(&from), &length);
-        if (n < 0) continue;  // the timer's time, or a signal
+        const long n = platform::ReceiveDatagram(socket_, buffer.data(), buffer.size(), dontWait, &from);
+        // The timer's time, or a signal; or (Windows) an earlier reply that met a closed port.
+        if (n < 0 || static_cast<std::size_t>(n) > buffer.size()) continue;
         const Endpoint peer{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
         if (peer == wakeSource_) continue;
         if (options_.capture)

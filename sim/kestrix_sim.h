@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/socket_handle.h"
 #include "sim/faults.h"
 #include "sim/kestrix_model.h"
 #include "sim/record.h"
@@ -133,10 +134,11 @@ private:
     Options options_;
     mutable std::mutex mutex_;
     std::unique_ptr<SimCore> core_;
-    int socket_ = -1;
-    int otherSocket_ = -1;  // sends the replies while the other-port fault stands
-    int wakeFd_ = -1;       // sends the datagrams that wake the server thread
-    Endpoint wakeSource_;   // their source, passed over by the server thread
+    platform::SocketHandle socket_ = platform::kNoSocket;
+    platform::SocketHandle otherSocket_ = platform::kNoSocket;  // sends the replies while the other-port fault stands
+    platform::SocketHandle wakeFd_ = platform::kNoSocket;       // sends the datagrams that wake the server thread
+    bool socketsStarted_ = false;                               // the socket library, started by Start
+    Endpoint wakeSource_;                                       // their source, passed over by the server thread
     std::uint16_t port_ = 0;
     std::uint16_t otherPort_ = 0;
     bool stopping_ = false;

@@ -1,6 +1,6 @@
-// kestrix-sim: a KESTRIX simulator on UDP. Runs until SIGINT or SIGTERM.
+// kestrix-sim: a KESTRIX simulator on UDP. Runs until SIGINT or SIGTERM (Windows: Ctrl+C, Ctrl+Break or
+// the console's closing).
 #include <array>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/pcap_writer.h"
+#include "platform/stop_request.h"
 #include "sim/kestrix_sim.h"
 #include "sim/program_options.h"
 
@@ -68,12 +69,8 @@ int main(int argc, char** argv) {
         };
     }
 
-    // Block the stop signals before the server thread starts, so that only sigwait takes them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Before the server thread starts, so that only the wait below takes the stop signals.
+    platform::PrepareStopRequest();
 
     // Nothing in the program reads the record; --trace still sees every entry.
     options->server.sim.record = false;
@@ -85,8 +82,7 @@ int main(int argc, char** argv) {
     std::printf("kestrix-sim: listening on %s:%u\n", kestrix.address().c_str(), kestrix.port());
     std::fflush(stdout);
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    platform::WaitForStopRequest();
     kestrix.Stop();
     if (capture && capture->Dropped() > 0)
         std::cerr << "kestrix-sim: the trace reached " << sim::kPcapBytes << " bytes; " << capture->Dropped()

@@ -1,6 +1,6 @@
 #include "sim/program_options.h"
 
-#include <arpa/inet.h>
+#include "platform/socket_system.h"  // inet_pton
 
 #include "link/wire.h"
 #include "platform/number_text.h"

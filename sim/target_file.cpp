@@ -2,7 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -316,11 +321,18 @@ std::optional<TargetSpec> ParseTargetFile(std::string_view text, std::string* er
 
 namespace {
 
+#ifdef _WIN32
+// Windows has no FIFOs or terminals to open by a name: the bytes as they are, not inherited.
+constexpr int kTargetOpenFlags = O_RDONLY | O_BINARY | O_NOINHERIT;
+#else
+// O_NONBLOCK: opening a FIFO without a writer must not wait; it is refused below.
+constexpr int kTargetOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+#endif
+
 // Reads a whole target file, refusing what is not a regular file or is larger than the limit: a
 // device would never end (/dev/zero) and a FIFO would block before the simulator listens.
 bool ReadTargetText(const std::string& path, std::string* text, std::string* error) {
-    // O_NONBLOCK: opening a FIFO without a writer must not wait; it is refused below.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(path.c_str(), kTargetOpenFlags);
     if (fd < 0) {
         *error = "cannot read " + path + ": " + std::strerror(errno);
         return false;

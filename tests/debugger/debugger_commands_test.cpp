@@ -7,6 +7,7 @@
 
 #include "link/wire.h"
 #include "platform/codepage.h"
+#include "platform/com/bstr.h"
 #include "tests/debugger/debugger_fixture.h"
 
 namespace debugger_test {
@@ -27,7 +28,7 @@ std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std:
 }
 
 std::u16string BstrText(const com::VARIANT& v) {
-    return v.bstrVal ? std::u16string(v.bstrVal, com::SysStringLen(v.bstrVal)) : std::u16string();
+    return v.bstrVal ? std::u16string(com::AsUtf16(v.bstrVal), com::SysStringLen(v.bstrVal)) : std::u16string();
 }
 
 bool IsValidUtf8(const std::string& text) { return platform::SanitizeNarrow(text) == text; }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "editor/ec_client.h"
+#include "platform/com/bstr.h"
 #include "platform/com/dispparams.h"
 #include "tests/editor/recording_client.h"
 
@@ -200,8 +201,8 @@ TEST_F(SinkTest, HasNoTypeInformation) {
     std::uint32_t count = 5;
     com::ITypeInfo* info = nullptr;
     com::DISPID id = 0;
-    com::OLECHAR name[] = u"AddBreakpoint";
-    com::OLECHAR* names[] = {name};
+    std::u16string nameText = u"AddBreakpoint";
+    com::OLECHAR* names[] = {const_cast<com::OLECHAR*>(com::AsOleChars(nameText.c_str()))};
     atl::FuncInfo fi;
     EXPECT_EQ(sink.GetTypeInfoCount(&count), com::E_NOTIMPL);
     EXPECT_EQ(sink.GetTypeInfo(0, 0, &info), com::E_NOTIMPL);

@@ -1,6 +1,9 @@
 // Setting texts, the description record and the small operations of the link.
 #include <gmock/gmock.h>
+
+#ifndef _WIN32
 #include <netdb.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -177,6 +180,34 @@ TEST(DottedQuad, ReadsLikeScanf) {
     EXPECT_EQ(ksx::ReadDottedQuad(""), std::nullopt);
 }
 
+#ifdef _WIN32
+// The system's own numbers: WSAGetLastError() and getaddrinfo give them as they are.
+TEST(SocketErrors, TheSystemsCodesHaveTheirSuffixes) {
+    const std::pair<int, const char*> cases[] = {
+        {10004, " (INTR)"},
+        {10024, " (WSAEMFILE)"},
+        {10036, " (INPROGRESS)"},
+        {10041, " (WSAEPROTOTYPE)"},
+        {10043, " (WSAEPROTONOSUPPORT)"},
+        {10044, " (WSAESOCKTNOSUPPORT)"},
+        {10047, " (WSAEAFNOSUPPORT)"},
+        {10050, " (NETDOWN)"},
+        {10055, " (WSAENOBUFS)"},
+        {10093, " (NOTINITIALISED)"},
+        {11001, " (HOST_NOT_FOUND)"},
+        {11002, " (TRY_AGAIN)"},
+        {11003, " (NO_RECOVERY)"},
+        {11004, " (NO_DATA)"},
+        {10013, ""},  // WSAEACCES
+        {10054, ""},  // WSAECONNRESET
+        {0, ""},
+    };
+    for (const auto& [code, suffix] : cases) {
+        EXPECT_EQ(ksx::SocketErrorSuffix(ksx::WsaCodeFromSystem(code)), suffix) << "code " << code;
+        EXPECT_EQ(ksx::SocketErrorSuffix(ksx::WsaCodeFromResolver(code, 0)), suffix) << "code " << code;
+    }
+}
+#else
 TEST(SocketErrors, MapsSystemCodesOntoSuffixes) {
     struct Case {
         int wsa;
@@ -206,6 +237,7 @@ TEST(SocketErrors, MapsSystemCodesOntoSuffixes) {
     };
     for (const Case& c : errnoCases) EXPECT_EQ(ksx::SocketErrorSuffix(c.wsa), c.suffix) << "code " << c.wsa;
 }
+#endif
 
 }  // namespace
 }  // namespace link_test

@@ -103,6 +103,15 @@ TEST_F(InterruptedWaits, FromAnotherThreadEndTheWaitUnderWayAndEveryLaterOneButC
 
 extern "C" void InterruptOnSignal(int) { ksx::InterruptWaits(); }
 
+#ifdef _WIN32
+// The C runtime's SIGINT is how Ctrl+C reaches a console program (on a thread of its own).
+TEST_F(InterruptedWaits, FromASignalHandler) {
+    const auto previous = std::signal(SIGINT, InterruptOnSignal);
+    ASSERT_NE(previous, SIG_ERR);
+    EndSilentCallWith([] { std::raise(SIGINT); });
+    std::signal(SIGINT, previous);
+}
+#else
 TEST_F(InterruptedWaits, FromASignalHandler) {
     struct sigaction action {};
     struct sigaction previous {};
@@ -112,6 +121,7 @@ TEST_F(InterruptedWaits, FromASignalHandler) {
     EndSilentCallWith([] { std::raise(SIGUSR1); });
     ::sigaction(SIGUSR1, &previous, nullptr);
 }
+#endif
 
 TEST_F(InterruptedWaits, ResumedWaitsWaitAgainOnAFreshLink) {
     EndSilentCallWith([] { ksx::InterruptWaits(); });

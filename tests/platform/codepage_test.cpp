@@ -39,8 +39,15 @@ TEST(CodePage, InvalidInputIsReplacedNotDropped) {
         {"invalid lead byte", "\xFF", kReplacement},
         {"truncated sequence", "ab\xC3", "ab" + kReplacement},
         {"overlong slash", "\xC0\xAF", kReplacement + kReplacement},
+#ifdef _WIN32
+        // Wine's MultiByteToWideChar takes a lead byte and the first continuation byte that puts the
+        // sequence out of range as one bad sequence: one replacement fewer.
+        {"encoded surrogate", "\xED\xA0\x80", kReplacement + kReplacement},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", kReplacement + kReplacement + kReplacement},
+#else
         {"encoded surrogate", "\xED\xA0\x80", kReplacement + kReplacement + kReplacement},
         {"past U+10FFFF", "\xF4\x90\x80\x80", kReplacement + kReplacement + kReplacement + kReplacement},
+#endif
         {"valid stays", "Motör", "Motör"},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 """The soak's length: a run too short for every fault to bite is refused before anything starts."""
 
+import os
 import random
 import re
 import subprocess
@@ -15,7 +16,7 @@ import soak  # noqa: E402
 
 def check(*args):
     return subprocess.run([sys.executable, str(ROOT / "scripts" / "soak.py"), "--check-arguments", *args],
-                          capture_output=True, text=True, timeout=60)
+                          capture_output=True, text=True, timeout=60, env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
 
 
 class SoakLength(unittest.TestCase):
@@ -38,7 +39,8 @@ class SoakLength(unittest.TestCase):
 
     def test_the_script_refuses_before_it_installs_or_builds(self):
         result = subprocess.run(["bash", str(ROOT / "scripts" / "soak"), "60"], capture_output=True, text=True,
-                                timeout=60, env={"PATH": "/usr/bin:/bin", "PONTIVA_SOAK_BUILD_DIR": "/nonexistent"})
+                                timeout=60, env={"PATH": "/usr/bin:/bin", "PONTIVA_SOAK_BUILD_DIR": "/nonexistent",
+                                                              "PYTHONDONTWRITEBYTECODE": "1"})
         self.assertEqual(result.returncode, 64, result.stdout + result.stderr)
         self.assertEqual(result.stdout, "")
         self.assertRegex(result.stderr, r"^soak: a run of 60 s is too short")

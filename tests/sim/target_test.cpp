@@ -320,6 +320,7 @@ TEST(TargetFile, LoadNamesTheFileThatCannotBeRead) {
     EXPECT_EQ(spec->files.size(), 2u);
 }
 
+#ifndef _WIN32  // devices, FIFOs and symbolic links by a name are Linux's
 // Only regular files under the size bound are read: a device never ends, a FIFO would block before
 // the simulator listens, a folder has no text.
 TEST(TargetFile, OnlyRegularFilesUnderTheBoundAreRead) {
@@ -354,5 +355,6 @@ TEST(TargetFile, OnlyRegularFilesUnderTheBoundAreRead) {
     }
     std::filesystem::remove_all(dir);
 }
+#endif
 
 }  // namespace

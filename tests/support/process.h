@@ -18,4 +18,10 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          std::chrono::seconds timeout = std::chrono::seconds(60));
 
+#ifdef _WIN32
+// RunProcess hands "\r\n" back as "\n"; this keeps the output as the program wrote it.
+ProcessResult RunProcessKeepingLineEnds(const std::string& program, const std::vector<std::string>& args,
+                                        std::chrono::seconds timeout = std::chrono::seconds(60));
+#endif
+
 }  // namespace test_support

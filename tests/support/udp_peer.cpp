@@ -1,17 +1,11 @@
 #include "tests/support/udp_peer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
 #include "link/wire.h"
 #include "link/wire_dump.h"
+#include "platform/socket_system.h"
 
 namespace test_support {
 
@@ -20,11 +14,14 @@ void PrintTo(const Datagram& datagram, std::ostream* os) {
 }
 
 UdpPeer::UdpPeer() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) throw std::runtime_error("UdpPeer: socket failed");
-    int size = 4 << 20;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);  // allowed as root; else ignored
+    if (!platform::StartSockets()) throw std::runtime_error("UdpPeer: no socket library");
+    fd_ = platform::OpenSocket(SOCK_DGRAM);
+    if (fd_ == platform::kNoSocket) throw std::runtime_error("UdpPeer: socket failed");
+    const int size = 4 << 20;
+    platform::SetSocketOption(fd_, SOL_SOCKET, SO_RCVBUF, size);
+#ifdef SO_RCVBUFFORCE
+    platform::SetSocketOption(fd_, SOL_SOCKET, SO_RCVBUFFORCE, size);  // allowed as root; else ignored
+#endif
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -34,23 +31,23 @@ UdpPeer::UdpPeer() {
     port_ = ntohs(sa.sin_port);
 }
 
-UdpPeer::~UdpPeer() { ::close(fd_); }
+UdpPeer::~UdpPeer() {
+    platform::CloseSocket(fd_);
+    platform::StopSockets();
+}
 
 ksx::Endpoint UdpPeer::endpoint() const { return ksx::Endpoint{{127, 0, 0, 1}, port_}; }
 
 std::optional<Datagram> UdpPeer::Receive(std::chrono::milliseconds timeout) {
-    pollfd pfd{fd_, POLLIN, 0};
     int ready;
     do {
-        ready = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
-    } while (ready < 0 && errno == EINTR);
+        ready = platform::WaitReadable(fd_, timeout);
+    } while (ready < 0 && platform::IsInterruptedError(platform::LastSocketError()));
     if (ready <= 0) return std::nullopt;
     Datagram datagram;
     datagram.bytes.resize(65536);
     sockaddr_in from{};
-    socklen_t fromLen = sizeof from;
-    const ssize_t n =
-        ::recvfrom(fd_, datagram.bytes.data(), datagram.bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    const long n = platform::ReceiveDatagram(fd_, datagram.bytes.data(), datagram.bytes.size(), false, &from);
     if (n < 0) return std::nullopt;
     datagram.bytes.resize(static_cast<std::size_t>(n));
     std::memcpy(datagram.source.address.data(), &from.sin_addr.s_addr, 4);
@@ -59,10 +56,7 @@ std::optional<Datagram> UdpPeer::Receive(std::chrono::milliseconds timeout) {
     return datagram;
 }
 
-bool UdpPeer::QuietFor(std::chrono::milliseconds timeout) {
-    pollfd pfd{fd_, POLLIN, 0};
-    return ::poll(&pfd, 1, static_cast<int>(timeout.count())) == 0;
-}
+bool UdpPeer::QuietFor(std::chrono::milliseconds timeout) { return platform::WaitReadable(fd_, timeout) == 0; }
 
 void UdpPeer::Send(std::span<const std::uint8_t> bytes) {
     if (!client_) throw std::runtime_error("UdpPeer: no client to send to");
@@ -74,8 +68,7 @@ void UdpPeer::SendTo(const ksx::Endpoint& to, std::span<const std::uint8_t> byte
     sa.sin_family = AF_INET;
     std::memcpy(&sa.sin_addr.s_addr, to.address.data(), 4);
     sa.sin_port = htons(to.port);
-    if (::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa) !=
-        static_cast<ssize_t>(bytes.size()))
+    if (platform::SendDatagram(fd_, bytes.data(), bytes.size(), &sa) != static_cast<long>(bytes.size()))
         throw std::runtime_error("UdpPeer: sendto failed");
 }
 

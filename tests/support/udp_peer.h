@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "link/datagram_port.h"
+#include "platform/socket_handle.h"
 #include "tests/support/wait_until.h"
 
 namespace test_support {
@@ -53,7 +54,7 @@ public:
     void SetClient(const ksx::Endpoint& client) { client_ = client; }
 
 private:
-    int fd_ = -1;
+    platform::SocketHandle fd_ = platform::kNoSocket;
     std::uint16_t port_ = 0;
     std::optional<ksx::Endpoint> client_;
 };

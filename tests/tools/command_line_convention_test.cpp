@@ -19,9 +19,10 @@ struct Program {
 };
 
 std::vector<Program> Programs() {
-    std::vector<Program> programs = {{"kestrix-sim", KESTRIX_SIM_PROGRAM, true},
-                                     {"ksx", KSX_PROGRAM, true},
-                                     {"pontiva-dap", PONTIVA_DAP_PROGRAM, true}};
+    std::vector<Program> programs = {{"kestrix-sim", KESTRIX_SIM_PROGRAM, true}, {"ksx", KSX_PROGRAM, true}};
+#ifdef PONTIVA_DAP_PROGRAM
+    programs.push_back({"pontiva-dap", PONTIVA_DAP_PROGRAM, true});
+#endif
 #ifdef EC_STANDIN_PROGRAM
     programs.push_back({"ec-standin", EC_STANDIN_PROGRAM, true});
 #endif

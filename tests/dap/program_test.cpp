@@ -1,6 +1,7 @@
-// pontiva-dap --port against clients that are not what it serves: a web page's plain HTTP request,
-// a client that connects and says nothing, a program of another user. Each loses its own
-// connection; the server goes on and answers the next client.
+// The pontiva-dap program: --port against clients that are not what it serves (a web page's plain
+// HTTP request, a client that connects and says nothing, a program of another user: each loses its
+// own connection, the server goes on and answers the next client), and the trace of --trace and
+// of PONTIVA_DAP_TRACE.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -14,7 +15,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "dap/framing.h"
 
@@ -186,6 +191,111 @@ TEST(DapPort, AConnectionFromAnotherUserIsRefused) {
     ASSERT_GE(mine, 0);
     EXPECT_TRUE(InitializeIsAnswered(mine));
     ::close(mine);
+}
+
+// pontiva-dap on standard input and output with `args` and `environment` added, fed `input`;
+// its exit status (or -1) once it has ended, and what it wrote to standard error.
+int RunStdio(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+             const std::string& input, std::string* errors) {
+    ::signal(SIGPIPE, SIG_IGN);  // an adapter that ends early must not end the test
+    int in[2], err[2];
+    if (::pipe(in) != 0 || ::pipe(err) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], STDIN_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::close(in[1]);
+        ::close(err[0]);
+        for (const std::string& variable : environment) ::putenv(const_cast<char*>(variable.c_str()));
+        std::vector<char*> argv{const_cast<char*>(PONTIVA_DAP_PROGRAM)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(PONTIVA_DAP_PROGRAM, argv.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(err[1]);
+    for (std::string_view rest = input; !rest.empty();) {
+        const ssize_t n = ::write(in[1], rest.data(), rest.size());
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(in[1]);
+    ReadUntil(
+        err[0], *errors, [](const std::string&) { return false; }, Clock::now() + kWait);
+    ::close(err[0]);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class DapTrace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ =
+            std::filesystem::temp_directory_path() / ("pontiva-dap-trace-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder_);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+    std::filesystem::path folder_;
+    const std::string session_ =
+        dap::EncodeFrame(R"({"seq":1,"type":"request","command":"initialize","arguments":{}})") +
+        dap::EncodeFrame(R"({"seq":2,"type":"request","command":"disconnect","arguments":{}})");
+};
+
+TEST_F(DapTrace, EveryMessageBothWaysWithItsTime) {
+    // From the command line, and from the environment for clients that start the adapter.
+    struct Row {
+        std::vector<std::string> args;
+        std::vector<std::string> environment;
+    };
+    const std::string path = (folder_ / "dap.trace").string();
+    for (const Row& row : {Row{{"--trace", path}, {}}, Row{{}, {"PONTIVA_DAP_TRACE=" + path}}}) {
+        std::filesystem::remove(path);
+        std::string errors;
+        ASSERT_EQ(RunStdio(row.args, row.environment, session_, &errors), 0) << errors;
+        const std::string trace = ReadFile(path);
+        std::istringstream lines(trace);
+        std::vector<std::string> seen;
+        for (std::string line; std::getline(lines, line);) seen.push_back(line);
+        ASSERT_EQ(seen.size(), 4u) << trace;
+        const std::vector<std::pair<std::string, std::string>> expected = {
+            {" <- ", "\"command\":\"initialize\""},
+            {" -> ", "\"command\":\"initialize\""},
+            {" <- ", "\"command\":\"disconnect\""},
+            {" -> ", "\"command\":\"disconnect\""},
+        };
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            // HH:MM:SS.mmm, the direction, the body.
+            EXPECT_EQ(seen[i].substr(12, 4), expected[i].first) << seen[i];
+            EXPECT_NE(seen[i].find(expected[i].second), std::string::npos) << seen[i];
+            EXPECT_EQ(seen[i][2], ':');
+            EXPECT_EQ(seen[i][8], '.');
+        }
+        EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+}
+
+TEST_F(DapTrace, ALinkInThePlaceOfTheTraceIsRefusedAndItsTargetLeftAlone) {
+    const auto target = folder_ / "precious";
+    { std::ofstream(target) << "keep me\n"; }
+    const auto link = folder_ / "dap.trace";
+    std::filesystem::create_symlink(target, link);
+    std::string errors;
+    EXPECT_EQ(RunStdio({"--trace", link.string()}, {}, session_, &errors), 1);
+    EXPECT_EQ(errors.rfind("pontiva-dap: ", 0), 0u) << errors;
+    EXPECT_EQ(ReadFile(target), "keep me\n");
 }
 
 }  // namespace
