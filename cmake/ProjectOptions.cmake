@@ -53,7 +53,7 @@ function(pontiva_add_test name)
         # Under Wine one test per program: listing the cases would need the prefix at build time.
         pontiva_utf8_code_page(${name})
         pontiva_add_wine_test(NAME ${name} COMMAND ${name} ${T_WINE_ARGS} TIMEOUT ${T_TIMEOUT} LABELS ${T_LABELS})
-        if(T_RESOURCE_LOCK)
+        if(lock)
             set_tests_properties(${name} PROPERTIES ${lock})
         endif()
     else()

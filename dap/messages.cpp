@@ -132,6 +132,11 @@ void Outbox::Flush() {
     changed_.wait(lock, [this] { return frames_.empty() && !writing_; });
 }
 
+bool Outbox::Flush(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, wait, [this] { return frames_.empty() && !writing_; });
+}
+
 void Outbox::Queue(std::vector<Json> messages) {
     std::lock_guard lock(mutex_);
     for (Json& message : messages) {

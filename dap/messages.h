@@ -3,6 +3,7 @@
 // outbound queue. JSON through nlohmann::json.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -79,6 +80,9 @@ public:
 
     // Waits until everything queued so far has been written (or the client is gone).
     void Flush();
+    // The same for at most `wait`; false when frames were still waiting then (a client that
+    // does not read).
+    bool Flush(std::chrono::milliseconds wait);
     std::int64_t Sent() const;  // messages queued so far
 
 private:

@@ -6,6 +6,13 @@
 
 namespace dap {
 
+namespace {
+
+// How long the last responses and events may take to reach a client at the end.
+constexpr std::chrono::seconds kLastWritesWait(5);
+
+}  // namespace
+
 ServeResult Serve(Connection& connection, std::unique_ptr<SessionBackend> backend,
                   const std::filesystem::path& workingFolder, std::ostream& errors, const ServeOptions& options) {
     Trace* trace = options.trace;
@@ -50,9 +57,11 @@ ServeResult Serve(Connection& connection, std::unique_ptr<SessionBackend> backen
             break;
         }
     }
-    outbox.Flush();  // the last answers first: taking the session down may take a moment
+    // The last answers first: taking the session down may take a moment. A client that reads
+    // nothing more must not hold the adapter: its connection is closed, which ends the writes.
+    if (!outbox.Flush(kLastWritesWait)) connection.Close();
     session.End();
-    outbox.Flush();
+    if (!outbox.Flush(kLastWritesWait)) connection.Close();
     connection.Close();
     return result;
 }

@@ -1,6 +1,7 @@
 // The byte streams a DAP client reaches the adapter over: the process's standard input and output,
 // or one TCP connection accepted on 127.0.0.1 from a process of the adapter's own user. Everything
-// that is particular to the system (sockets, descriptors, poll) lives here and in its .cpp.
+// that is particular to the system (sockets, descriptors, poll) lives here and in its .cpp (on
+// Windows dap/win32/transport.cpp).
 //
 // Threads: Read is for one reader thread; Write for one writer thread at a time; Close from any
 // thread makes a blocked Read return.
@@ -34,17 +35,18 @@ public:
     // Waits until some bytes arrive (at most `wait`, if given) and returns their number, or one of
     // the values above.
     long Read(char* buffer, std::size_t size, std::optional<std::chrono::milliseconds> wait = std::nullopt);
-    // Writes all of `bytes`. False when the peer is gone; later writes then fail at once.
+    // Writes all of `bytes`. False when the peer is gone or Close was called meanwhile (also while
+    // the peer reads nothing); later writes then fail at once.
     bool Write(std::string_view bytes);
     // Ends the stream: a blocked Read returns, later writes fail. Idempotent.
     void Close();
 
 private:
     friend class Listener;
-    Connection(int readFd, int writeFd, bool ownsFds);
+    Connection(std::intptr_t readFd, std::intptr_t writeFd, bool ownsFds);
 
-    int readFd_;
-    int writeFd_;
+    std::intptr_t readFd_;  // descriptors, or on Windows handles and sockets (dap/win32/)
+    std::intptr_t writeFd_;
     bool ownsFds_;
     std::mutex mutex_;
     bool writeFailed_ = false;
@@ -66,8 +68,8 @@ public:
     std::unique_ptr<Connection> Accept(const std::function<void(const std::string& why)>& refused);
 
 private:
-    Listener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
-    int fd_;
+    Listener(std::intptr_t fd, std::uint16_t port) : fd_(fd), port_(port) {}
+    std::intptr_t fd_;
     std::uint16_t port_;
 };
 

@@ -54,6 +54,9 @@ CEcVevazIdezov::~CEcVevazIdezov() {
     if (m_ptrEcDebug) {
         // Unsubscribe before releasing: the sink dies with this object.
         (void)m_sink.DispEventUnadvise(m_ptrEcDebug);
+        // An editor that is gone could not unsubscribe; COM would still hold the sink for it and
+        // release it when the apartment ends, after the sink has died with this object.
+        com::DisconnectObject(static_cast<com::IDispatch*>(&m_sink));
         m_ptrEcDebug->Release();
         m_ptrEcDebug = nullptr;
     }

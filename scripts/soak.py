@@ -434,12 +434,17 @@ class PontivaWatcher:
         self.late = 0  # prompts found on screen that were never announced
         self.pending = queue.Queue()
         self.stopping = threading.Event()
+        # gdbus asks for the name's owner after it has added its match rule, and the bus daemon
+        # answers a connection's messages in order: once it reports the owner, no signal is missed.
+        self.listening = threading.Event()
         threading.Thread(target=self._read, daemon=True).start()
         threading.Thread(target=self._answer, daemon=True).start()
 
     def _read(self):
         for line in self.proc.stdout:
             line = line.rstrip("\n")
+            if line.startswith("The name io.pontiva.Pontiva "):
+                self.listening.set()
             if ": io.pontiva.Pontiva.LogLineAdded (" in line:
                 texts = gvariant_strings(line.split(".LogLineAdded ", 1)[1])
                 if not texts:
@@ -697,7 +702,8 @@ def run(args):
         if not editor.ready.wait(20):
             raise SoakFailure("ec-standin did not take its bus name: " + "; ".join(editor.errors[-3:]))
         watcher = PontivaWatcher(children, rng.randrange(1 << 30))
-        time.sleep(0.3)  # the monitor is listening before the first line
+        if not watcher.listening.wait(20):
+            raise SoakFailure("gdbus monitor did not start listening for Pontiva's signals within 20 s")
 
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_CONFIG_HOME=home, XDG_DATA_HOME=home,
                    XDG_RUNTIME_DIR=home)

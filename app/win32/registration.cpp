@@ -1,7 +1,7 @@
 #include "app/win32/registration.h"
 
 #include "app/resources.h"
-#include "platform/atl/win32/registry_store.h"
+#include "platform/atl/registry_store.h"
 
 bool UpdateRegistryRegistration(CVevazIdezovModule& module, bool reg) {
     atl::RegistryStore store;

@@ -17,7 +17,7 @@ std::string ToString(const GUID& g) {
     return buf;
 }
 
-#if !defined(_WIN32)  // on Windows: the system's COM (win32/com_win32.cpp)
+#if !defined(_WIN32)  // on Windows: the system's COM (com_windows.cpp)
 
 constinit const IID IID_NULL{};
 constinit const IID IID_IUnknown = GuidFromString("{00000000-0000-0000-C000-000000000046}");
@@ -171,6 +171,8 @@ void RevokeClassFactory(std::uint32_t cookie) {
     std::lock_guard lock(rt.mutex);
     std::erase_if(rt.classes, [cookie](const ClassEntry& e) { return e.cookie == cookie; });
 }
+
+void DisconnectObject(IUnknown*) {}
 
 void SetLocalServerResolver(LocalServerResolver resolver) {
     Runtime& rt = TheRuntime();

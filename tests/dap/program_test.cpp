@@ -168,6 +168,24 @@ TEST(DapPort, AClientSilentBeforeInitializeIsDroppedAndTheNextServed) {
     ::close(next);
 }
 
+TEST(DapPort, AClientThatReadsNothingLosesItsConnectionAndTheNextIsServed) {
+    Server server;
+    ASSERT_NE(server.port(), 0);
+    const int deaf = Connect(server.port());
+    ASSERT_GE(deaf, 0);
+    // Far more answers than the sockets between them hold, then disconnect; nothing is read.
+    std::string requests;
+    for (int i = 0; i < 100000; ++i)
+        requests += dap::EncodeFrame(R"({"seq":)" + std::to_string(i + 1) + R"(,"type":"request","command":"x"})");
+    requests += dap::EncodeFrame(R"({"seq":100001,"type":"request","command":"disconnect"})");
+    ASSERT_TRUE(SendAll(deaf, requests));
+    const int next = Connect(server.port());
+    ASSERT_GE(next, 0);
+    EXPECT_TRUE(InitializeIsAnswered(next));
+    ::close(next);
+    ::close(deaf);
+}
+
 TEST(DapPort, AConnectionFromAnotherUserIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     Server server;

@@ -417,3 +417,27 @@ TEST_F(DapSessionTest, TheStartIsFollowedByContinued) {
 }
 
 }  // namespace
+
+namespace {
+
+// Kate sends no configurationDone: its first continue runs the start script, later ones only run.
+TEST_F(DapSessionTest, WithoutConfigurationDoneTheFirstContinueRunsTheStartScript) {
+    Attach();
+    const auto starts = [&] {
+        std::lock_guard lock(traceMutex_);
+        int n = 0;
+        for (const std::string& line : trace_) n += line.find("do start") != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(starts(), 0);
+    const std::size_t from = inbox_.Count();
+    EXPECT_EQ(Answer("continue", {{"threadId", 1}})["success"], true);
+    EXPECT_GE(inbox_.Event("continued", from), 0);
+    const int afterFirst = starts();
+    EXPECT_GE(afterFirst, 1);
+    EXPECT_EQ(Answer("pause", {{"threadId", 1}})["success"], true);
+    EXPECT_EQ(Answer("continue", {{"threadId", 1}})["success"], true);
+    EXPECT_EQ(starts(), afterFirst);
+}
+
+}  // namespace

@@ -101,9 +101,7 @@ class Lab:
     def stop(self):
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
-        self.finish()
-        if not self.reader.is_alive():
-            self.process.stdout.close()
+        self.finish(drain=False)
 
 
 def usable():
@@ -127,14 +125,17 @@ class NetworkLab(unittest.TestCase):
         for lab in self.labs:
             lab.stop()
         for lab in self.labs:  # a killed run's leftovers, should a check have failed before its removal
+            for pid in namespace_pids(lab.run):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
             for ns in namespaces(lab.run):
-                subprocess.run(["ip", "netns", "pids", ns], capture_output=True)
-                for pid in namespace_pids(lab.run):
-                    try:
-                        os.kill(pid, signal.SIGKILL)
-                    except OSError:
-                        pass
                 subprocess.run(["ip", "netns", "delete", ns], capture_output=True)
+        for lab in self.labs:
+            lab.reader.join(timeout=WAIT)
+            if not lab.reader.is_alive():
+                lab.process.stdout.close()
         shutil.rmtree(self.tmpdir, ignore_errors=True)
 
     def start(self):

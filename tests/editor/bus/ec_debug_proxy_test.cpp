@@ -103,7 +103,8 @@ protected:
         options.clock = [this] {
             return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clockMs_.load()));
         };
-        options.onEditorChanged = [this](const std::string& heard, const std::string& owner) {
+        options.onEditorChanged = [this](const std::string& heard, const std::string& owner, const std::string& text) {
+            log_.Add(text);
             std::lock_guard lock(changesMutex_);
             changes_.emplace_back(heard, owner);
         };
@@ -691,12 +692,18 @@ TEST_F(EcDebugProxyTest, TheEditorsNameChangingOwnerIsLoggedAndToldWhenItHappens
     ASSERT_TRUE(first->GiveUpEditorName());
     ASSERT_TRUE(second.OwnEditorName());
     const std::string name(editor::bus::kEcDebugService);
+    // Other connections may take and leave names meanwhile (they are told too); these two come first.
     EXPECT_TRUE(log_.WaitFor(
-        {"EcDebugBusBridge: the editor " + heard + " gave up the bus name " + name + "; Pontiva hears no editor"}));
+        {"EcDebugBusBridge: the editor " + heard + " gave up the bus name " + name + "; Pontiva hears no editor"}))
+        << testing::PrintToString(log_.Lines());
     EXPECT_TRUE(log_.WaitFor({"EcDebugBusBridge: the bus name " + name + " passed to " + second.UniqueName() +
-                              "; Pontiva hears and calls only the editor " + heard + ", not the new one"}));
-    ASSERT_TRUE(test_support::WaitUntil([&] { return changes().size() == 2; }));
-    EXPECT_EQ(changes(), (std::vector<std::pair<std::string, std::string>>{{heard, ""}, {heard, second.UniqueName()}}));
+                              "; Pontiva hears and calls only the editor " + heard + ", not the new one"}))
+        << testing::PrintToString(log_.Lines());
+    ASSERT_TRUE(test_support::WaitUntil([&] { return changes().size() >= 2; })) << testing::PrintToString(log_.Lines());
+    const auto told = changes();
+    EXPECT_EQ(std::vector(told.begin(), told.begin() + 2),
+              (std::vector<std::pair<std::string, std::string>>{{heard, ""}, {heard, second.UniqueName()}}))
+        << testing::PrintToString(log_.Lines());
 }
 
 TEST_F(EcDebugProxyTest, AfterUnadviseASinkHearsNothingAndIsReleased) {

@@ -1,4 +1,4 @@
-#include "platform/atl/win32/registry_store.h"
+#include "platform/atl/registry_store.h"
 
 #include <string_view>
 
