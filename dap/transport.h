@@ -3,7 +3,7 @@
 // that is particular to the system (sockets, descriptors, poll) lives here and in its .cpp.
 //
 // Threads: Read is for one reader thread; Write for one writer thread at a time; Close from any
-// thread makes a blocked Read return.
+// thread makes a blocked Read return (within a short turn) and a blocked Write fail.
 #pragma once
 
 #include <chrono>
