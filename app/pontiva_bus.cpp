@@ -211,16 +211,13 @@ void PontivaBus::ReplyFromWorker(std::function<QList<QVariant>()> build) {
             QDBusMessage::createMethodCall(caller, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Peer"),
                                            QStringLiteral("Ping")),
             std::numeric_limits<int>::max());  // no time-out: an unread answer stays counted
-        QMetaObject::invokeMethod(
-            this,
-            [this, caller, read] {
-                auto* watcher = new QDBusPendingCallWatcher(read, this);
-                connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, caller](QDBusPendingCallWatcher* w) {
-                    LogReplyRead(caller);
-                    w->deleteLater();
-                });
-            },
-            Qt::QueuedConnection);
+        gui_.Post([this, caller, read] {
+            auto* watcher = new QDBusPendingCallWatcher(read, this);
+            connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, caller](QDBusPendingCallWatcher* w) {
+                LogReplyRead(caller);
+                w->deleteLater();
+            });
+        });
     });
 }
 

@@ -63,6 +63,7 @@
 #include <QVariantMap>
 
 #include "platform/job_thread.h"
+#include "platform/qt/gui_thread_queue.h"
 
 class CMainFrame;
 namespace platform {
@@ -135,7 +136,8 @@ private:
     void LogReplyRead(const QString& caller);
 
     CMainFrame& frame_;
-    platform::JobThread workers_;  // builds the log's replies; finished before the frame can go
+    platform::GuiThreadQueue gui_;  // what the workers hand back; before them, so it outlives them
+    platform::JobThread workers_;   // builds the log's replies; finished before the frame can go
     QDBusConnection connection_;
     bool registered_ = false;
     platform::QtDesktopServices* promptDesktop_ = nullptr;

@@ -101,12 +101,16 @@ BOOL CVevazIdezovApp::InitComServer() {
     if (options_.editorOnBus) {
         editor::bus::EcDebugBusOptions bus;
         bus.log = [](const std::string& text) { LogMessage(text); };
-        // The state pane says when the editor Pontiva hears no longer owns the editor's name.
-        bus.onEditorChanged = [this](const std::string& heard, const std::string& owner) {
+        // The log and the state pane say when the editor Pontiva hears no longer owns the editor's
+        // name; on the GUI thread, which the window lives and ends on.
+        bus.onEditorChanged = [this](const std::string& heard, const std::string& owner, const std::string& text) {
             QMetaObject::invokeMethod(
                 qApp,
-                [this, heard, owner] {
-                    if (CMainFrame* frame = MainFrame()) frame->EditorChanged(heard, owner);
+                [this, heard, owner, text] {
+                    if (CMainFrame* frame = MainFrame()) {
+                        frame->AddLogLine(text);
+                        frame->EditorChanged(heard, owner);
+                    }
                 },
                 Qt::QueuedConnection);
         };

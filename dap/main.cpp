@@ -40,8 +40,10 @@ int main(int argc, char** argv) {
         std::cout << platform::VersionText(dap::kProgram);
         return 0;
     }
+#ifdef SIGPIPE
     // A client that goes away makes writes fail, not the process die.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
 
     std::unique_ptr<dap::Trace> trace;
     const char* fromEnvironment = std::getenv(dap::kTraceVariable);

@@ -16,7 +16,15 @@
 
 namespace dap {
 
-Connection::Connection(int readFd, int writeFd, bool ownsFds) : readFd_(readFd), writeFd_(writeFd), ownsFds_(ownsFds) {}
+namespace {
+
+// The descriptor the header keeps as a system-neutral integer.
+int Fd(std::intptr_t fd) { return static_cast<int>(fd); }
+
+}  // namespace
+
+Connection::Connection(std::intptr_t readFd, std::intptr_t writeFd, bool ownsFds)
+    : readFd_(readFd), writeFd_(writeFd), ownsFds_(ownsFds) {}
 
 std::unique_ptr<Connection> Connection::Stdio() {
     return std::unique_ptr<Connection>(new Connection(STDIN_FILENO, STDOUT_FILENO, false));
@@ -24,7 +32,7 @@ std::unique_ptr<Connection> Connection::Stdio() {
 
 Connection::~Connection() {
     Close();
-    if (ownsFds_) ::close(readFd_);
+    if (ownsFds_) ::close(Fd(readFd_));
 }
 
 long Connection::Read(char* buffer, std::size_t size, std::optional<std::chrono::milliseconds> wait) {
@@ -43,13 +51,13 @@ long Connection::Read(char* buffer, std::size_t size, std::optional<std::chrono:
             if (left.count() <= 0) return kTimedOut;
             turn = std::min(turn, left);
         }
-        pollfd p{readFd_, POLLIN, 0};
+        pollfd p{Fd(readFd_), POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(turn.count()));
         if (ready > 0) break;
         if (ready < 0 && errno != EINTR) return kError;
     }
     for (;;) {
-        const ssize_t n = ::read(readFd_, buffer, size);
+        const ssize_t n = ::read(Fd(readFd_), buffer, size);
         if (n >= 0) return static_cast<long>(n);
         if (errno == EINTR) continue;
         return kError;
@@ -69,13 +77,13 @@ bool Connection::Write(std::string_view bytes) {
         }
         // A client that reads nothing must not hold the writer past Close: wait for room in short
         // turns, then write only what fits without blocking.
-        pollfd p{writeFd_, POLLOUT, 0};
+        pollfd p{Fd(writeFd_), POLLOUT, 0};
         const int ready = ::poll(&p, 1, 100);
         if (ready < 0 && errno != EINTR) return fail();
         if (ready <= 0) continue;
         if (!(p.revents & POLLOUT)) return fail();
-        const ssize_t n = ownsFds_ ? ::send(writeFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT)
-                                   : ::write(writeFd_, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
+        const ssize_t n = ownsFds_ ? ::send(Fd(writeFd_), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT)
+                                   : ::write(Fd(writeFd_), bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             return fail();
@@ -89,7 +97,7 @@ void Connection::Close() {
     std::lock_guard lock(mutex_);
     if (closed_) return;
     closed_ = true;
-    if (ownsFds_) ::shutdown(readFd_, SHUT_RDWR);
+    if (ownsFds_) ::shutdown(Fd(readFd_), SHUT_RDWR);
 }
 
 std::unique_ptr<Listener> Listener::Open(std::uint16_t port, std::string* error) {
@@ -114,13 +122,13 @@ std::unique_ptr<Listener> Listener::Open(std::uint16_t port, std::string* error)
     return std::unique_ptr<Listener>(new Listener(fd, ntohs(address.sin_port)));
 }
 
-Listener::~Listener() { ::close(fd_); }
+Listener::~Listener() { ::close(Fd(fd_)); }
 
 std::unique_ptr<Connection> Listener::Accept(const std::function<void(const std::string& why)>& refused) {
     for (;;) {
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
-        const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        const int fd = ::accept4(Fd(fd_), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             return nullptr;

@@ -1,9 +1,11 @@
 // The byte streams a DAP client reaches the adapter over: the process's standard input and output,
 // or one TCP connection accepted on 127.0.0.1 from a process of the adapter's own user. Everything
-// that is particular to the system (sockets, descriptors, poll) lives here and in its .cpp.
+// that is particular to the system (sockets, descriptors, poll) lives here and in its .cpp (on
+// Windows dap/win32/transport.cpp).
 //
 // Threads: Read is for one reader thread; Write for one writer thread at a time; Close from any
-// thread makes a blocked Read return (within a short turn) and a blocked Write fail.
+// thread makes a blocked Read return (on Linux's standard input within a short turn; Windows
+// cannot end a blocked read of a console or pipe that way) and a blocked Write fail.
 #pragma once
 
 #include <chrono>
@@ -42,10 +44,10 @@ public:
 
 private:
     friend class Listener;
-    Connection(int readFd, int writeFd, bool ownsFds);
+    Connection(std::intptr_t readFd, std::intptr_t writeFd, bool ownsFds);
 
-    int readFd_;
-    int writeFd_;
+    std::intptr_t readFd_;  // descriptors, or on Windows handles and sockets (dap/win32/)
+    std::intptr_t writeFd_;
     bool ownsFds_;
     std::mutex mutex_;
     bool writeFailed_ = false;
@@ -67,8 +69,8 @@ public:
     std::unique_ptr<Connection> Accept(const std::function<void(const std::string& why)>& refused);
 
 private:
-    Listener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
-    int fd_;
+    Listener(std::intptr_t fd, std::uint16_t port) : fd_(fd), port_(port) {}
+    std::intptr_t fd_;
     std::uint16_t port_;
 };
 

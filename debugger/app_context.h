@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/atomic_pointer.h"
 #include "platform/desktop.h"
 
 class CDebugger;
@@ -33,7 +34,8 @@ struct AppContext {
     // The link's packet length; empty (the window's case) gives 1024. A session started without a
     // window sets it from its settings.
     std::string packetLength_;
-    IMainFrame* m_pMainFrame = nullptr;
+    // Read by LogMessage on any thread (the editor bridge logs from its own), set by start-up.
+    platform::AtomicPointer<IMainFrame> m_pMainFrame;
 };
 
 // The process's application context. A test may install its own with SetTheApp (null restores

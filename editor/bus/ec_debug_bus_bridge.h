@@ -51,8 +51,10 @@ struct EcDebugBusOptions {
     BusLog log;
     // Told when the editor's bus name changes owner while Pontiva hears an editor (an event
     // subscription exists): `heard` is the connection Pontiva hears and calls, `owner` the name's
-    // owner now ("" when nobody owns it). The change is logged too. Called on the event thread.
-    std::function<void(const std::string& heard, const std::string& owner)> onEditorChanged;
+    // owner now ("" when nobody owns it), `text` the line for the log. Called on the event thread;
+    // the owner logs the line where its log lives (a change may come while the log is going away,
+    // so it is not written from here).
+    std::function<void(const std::string& heard, const std::string& owner, const std::string& text)> onEditorChanged;
     // The clock of the ignored-signals limit (tests); unset: std::chrono::steady_clock::now.
     std::function<std::chrono::steady_clock::time_point()> clock;
 };

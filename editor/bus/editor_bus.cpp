@@ -79,6 +79,7 @@ EditorBus::EditorBus(EcDebugBusOptions options)
 }
 
 void EditorBus::EditorNameChanged(const std::string& old, const std::string& now) {
+    if (!options_.onEditorChanged) return;
     std::string heard;
     {
         // Not lifecycle_: Close holds it while it waits for this thread.
@@ -91,15 +92,16 @@ void EditorBus::EditorNameChanged(const std::string& old, const std::string& now
         heard = heard_.begin()->second;
     }
     const std::string name(kEcDebugService);
+    std::string text;
     if (now == heard)
-        Log("EcDebugBusBridge: the editor " + heard + " owns the bus name " + name + " again");
+        text = "EcDebugBusBridge: the editor " + heard + " owns the bus name " + name + " again";
     else if (now.empty())
-        Log("EcDebugBusBridge: the editor " + (old.empty() ? heard : old) + " gave up the bus name " + name +
-            (old == heard || old.empty() ? "; Pontiva hears no editor" : "; Pontiva still hears and calls " + heard));
+        text = "EcDebugBusBridge: the editor " + (old.empty() ? heard : old) + " gave up the bus name " + name +
+               (old == heard || old.empty() ? "; Pontiva hears no editor" : "; Pontiva still hears and calls " + heard);
     else
-        Log("EcDebugBusBridge: the bus name " + name + " passed" + (old.empty() ? "" : " from " + old) + " to " + now +
-            "; Pontiva hears and calls only the editor " + heard + ", not the new one");
-    if (options_.onEditorChanged) options_.onEditorChanged(heard, now);
+        text = "EcDebugBusBridge: the bus name " + name + " passed" + (old.empty() ? "" : " from " + old) + " to " +
+               now + "; Pontiva hears and calls only the editor " + heard + ", not the new one";
+    options_.onEditorChanged(heard, now, text);
 }
 
 EditorBus::~EditorBus() {
@@ -134,6 +136,7 @@ void EditorBus::Close() {
         for (auto& [id, sub] : subscriptions_) sub.receiver->deleteLater();
         ended.swap(subscriptions_);
         if (nameWatcher_) {
+            nameWatcher_->Forget();  // no call reaches this object any more
             connection_.disconnect(kBusDaemon, kBusDaemonPath, kBusDaemon, QStringLiteral("NameOwnerChanged"),
                                    QStringList{Q(kEcDebugService)}, QString(), nameWatcher_,
                                    SLOT(OnNameOwnerChanged(QString, QString, QString)));

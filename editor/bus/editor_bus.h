@@ -66,8 +66,8 @@ public:
     void Log(const std::string& text) const;
 
 private:
-    // The editor's bus name passed from `old` to `now` (either may be ""): logged and told when an
-    // editor is heard. Event thread.
+    // The editor's bus name passed from `old` to `now` (either may be ""): told, with the line for
+    // the log, when an editor is heard. Event thread.
     void EditorNameChanged(const std::string& old, const std::string& now);
 
     struct Subscription {

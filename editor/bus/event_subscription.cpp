@@ -52,18 +52,23 @@ void EventReceiver::Deliver(const QDBusMessage& message) {
     subscription->Deliver(message);
 }
 
+// The hand-over lock also orders every call of `changed_` before Forget returns. `changed_` takes
+// no lock that is ever held while g_handOver is taken.
 EditorNameWatcher::EditorNameWatcher(std::function<void(const std::string&, const std::string&)> changed) {
     std::lock_guard lock(g_handOver);
     changed_ = std::move(changed);
 }
 
+EditorNameWatcher::~EditorNameWatcher() { Forget(); }
+
+void EditorNameWatcher::Forget() {
+    std::lock_guard lock(g_handOver);
+    changed_ = nullptr;
+}
+
 void EditorNameWatcher::OnNameOwnerChanged(const QString& name, const QString& old, const QString& now) {
-    std::function<void(const std::string&, const std::string&)> changed;
-    {
-        std::lock_guard lock(g_handOver);
-        changed = changed_;
-    }
-    if (name == Q(kEcDebugService) && changed) changed(old.toStdString(), now.toStdString());
+    std::lock_guard lock(g_handOver);
+    if (name == Q(kEcDebugService) && changed_) changed_(old.toStdString(), now.toStdString());
 }
 
 EventSubscription::EventSubscription(std::string sender, com::IDispatch* sink, BusLog log, Clock clock)

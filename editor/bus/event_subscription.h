@@ -68,6 +68,9 @@ class EditorNameWatcher : public QObject {
     Q_OBJECT
 public:
     explicit EditorNameWatcher(std::function<void(const std::string& old, const std::string& now)> changed);
+    ~EditorNameWatcher() override;
+    // From now on nothing is told; waits for a call of `changed` in progress. Any thread.
+    void Forget();
 
 public Q_SLOTS:
     void OnNameOwnerChanged(const QString& name, const QString& old, const QString& now);

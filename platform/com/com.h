@@ -275,9 +275,9 @@ void DisconnectObject(IUnknown* object);
 // A factory makes one new object and queries it for `iid`, storing the pointer in `*object`.
 using ClassFactory = std::function<HRESULT(const IID& iid, void** object)>;
 // Registers a factory for a class; returns a cookie for RevokeClassFactory. A later registration
-// for the same class takes precedence until it is revoked. Thread-safe. On Windows the factory is
-// registered with the system's runtime for this process only (the calling thread must have joined
-// COM); a second registration of the same class fails there, and the cookie is then 0.
+// for the same class takes precedence until it is revoked. Thread-safe. On Windows the class is
+// registered with the system's runtime for this process only (the process must have joined COM);
+// the cookie is 0 when the system refused it.
 std::uint32_t RegisterClassFactory(const CLSID& clsid, ClassFactory factory);
 void RevokeClassFactory(std::uint32_t cookie);
 

@@ -234,27 +234,29 @@ BSTR SysAllocStringLen(const OLECHAR* text, std::uint32_t len);
 void FailNextBstrAllocations(int count);
 
 using ::VARIANT;
-using ::VARTYPE;
-inline constexpr VARTYPE VT_EMPTY = ::VT_EMPTY;
-inline constexpr VARTYPE VT_NULL = ::VT_NULL;
-inline constexpr VARTYPE VT_I2 = ::VT_I2;
-inline constexpr VARTYPE VT_I4 = ::VT_I4;
-inline constexpr VARTYPE VT_BSTR = ::VT_BSTR;
-inline constexpr VARTYPE VT_DISPATCH = ::VT_DISPATCH;
-inline constexpr VARTYPE VT_ERROR = ::VT_ERROR;
-inline constexpr VARTYPE VT_BOOL = ::VT_BOOL;
-inline constexpr VARTYPE VT_VARIANT = ::VT_VARIANT;
-inline constexpr VARTYPE VT_UNKNOWN = ::VT_UNKNOWN;
-inline constexpr VARTYPE VT_UI4 = ::VT_UI4;
-inline constexpr VARTYPE VT_BYREF = ::VT_BYREF;
 using ::VariantClear;
 using ::VariantInit;
+using ::VARTYPE;
+using ::VT_BOOL;
+using ::VT_BSTR;
+using ::VT_BYREF;
+using ::VT_DISPATCH;
+using ::VT_EMPTY;
+using ::VT_ERROR;
+using ::VT_I2;
+using ::VT_I4;
+using ::VT_NULL;
+using ::VT_UI4;
+using ::VT_UNKNOWN;
+using ::VT_VARIANT;
 inline HRESULT VariantCopy(VARIANT* dest, const VARIANT* source) {
     return ::VariantCopy(dest, const_cast<VARIANT*>(source));
 }
 
 // ---- Interfaces ----------------------------------------------------------------------------
 using ::CALLCONV;
+using ::CC_CDECL;
+using ::CC_STDCALL;
 using ::DISPATCH_METHOD;
 using ::DISPATCH_PROPERTYGET;
 using ::DISPATCH_PROPERTYPUT;
@@ -275,20 +277,18 @@ using ::LCID;
 using ::UINT;
 using ::ULONG;
 using ::WORD;
-inline constexpr CALLCONV CC_CDECL = ::CC_CDECL;
-inline constexpr CALLCONV CC_STDCALL = ::CC_STDCALL;
 
 // ---- Runtime -------------------------------------------------------------------------------
-inline constexpr DWORD COINIT_MULTITHREADED = ::COINIT_MULTITHREADED;
-inline constexpr DWORD CLSCTX_INPROC_SERVER = ::CLSCTX_INPROC_SERVER;
-inline constexpr DWORD CLSCTX_INPROC_HANDLER = ::CLSCTX_INPROC_HANDLER;
-inline constexpr DWORD CLSCTX_LOCAL_SERVER = ::CLSCTX_LOCAL_SERVER;
-inline constexpr DWORD CLSCTX_REMOTE_SERVER = ::CLSCTX_REMOTE_SERVER;
 using ::CLSCTX_ALL;
-inline constexpr DWORD REGCLS_SINGLEUSE = ::REGCLS_SINGLEUSE;
-inline constexpr DWORD REGCLS_MULTIPLEUSE = ::REGCLS_MULTIPLEUSE;
+using ::CLSCTX_INPROC_HANDLER;
+using ::CLSCTX_INPROC_SERVER;
+using ::CLSCTX_LOCAL_SERVER;
+using ::CLSCTX_REMOTE_SERVER;
 using ::CoCreateInstance;
+using ::COINIT_MULTITHREADED;
 using ::CoInitializeEx;
 using ::CoUninitialize;
+using ::REGCLS_MULTIPLEUSE;
+using ::REGCLS_SINGLEUSE;
 
 }  // namespace com

@@ -175,7 +175,7 @@ public:
     }
     HRESULT GetConnectionInterface(IID*) override { return E_NOTIMPL; }
     HRESULT GetConnectionPointContainer(IConnectionPointContainer**) override { return E_NOTIMPL; }
-    HRESULT Advise(IUnknown* sink, std::uint32_t* cookie) override {
+    HRESULT Advise(IUnknown* sink, com::DWORD* cookie) override {
         *cookie = 0x1234;  // written even when failing, as some sources do
         if (FAILED(adviseResult)) return adviseResult;
         advised = sink;

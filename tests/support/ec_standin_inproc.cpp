@@ -67,7 +67,7 @@ void AddArg(com::DispArgs& out, const EcArg& arg) {
         out.NullText();
     } else {
         com::VARIANT v;
-        v.vt = std::holds_alternative<EmptyValue>(arg) ? com::VT_EMPTY : std::get<OtherVariant>(arg).vt;
+        v.vt = std::holds_alternative<EmptyValue>(arg) ? com::VARTYPE{com::VT_EMPTY} : std::get<OtherVariant>(arg).vt;
         v.lVal = 0;
         out.Variant(v);
     }

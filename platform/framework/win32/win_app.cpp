@@ -26,6 +26,15 @@ std::wstring Wide(std::string_view narrow) {
 
 std::string Narrow(std::wstring_view wide) { return platform::WideToNarrow(std::u16string(wide.begin(), wide.end())); }
 
+// The framework's own texts are UTF-8 in the source; the program's narrow texts are in the ANSI
+// code page.
+std::string FromUtf8(std::string_view utf8) {
+    const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+    return Narrow(wide);
+}
+
 }  // namespace
 
 CWinApp::CWinApp(const char* appName, StringTable strings)
@@ -107,14 +116,14 @@ BOOL CWinApp::ProcessShellCommand(CCommandLineInfo& info) {
         case CCommandLineInfo::FileNew:
             OnFileNew();
             if (mainWindow_ == nullptr) {
-                AfxMessageBox(kCreateFailed);
+                AfxMessageBox(FromUtf8(kCreateFailed));
                 exitCode_ = 1;
                 return FALSE;
             }
             return TRUE;
         case CCommandLineInfo::FileOpen:
             if (docTemplate_ == nullptr || docTemplate_->OpenDocumentFile(info.fileName_.c_str()) == nullptr) {
-                AfxMessageBox(kOpenFailed);
+                AfxMessageBox(FromUtf8(kOpenFailed));
                 exitCode_ = 1;
                 return FALSE;
             }
@@ -127,7 +136,7 @@ BOOL CWinApp::ProcessShellCommand(CCommandLineInfo& info) {
             return FALSE;
         case CCommandLineInfo::AppUnregister: {
             const BOOL unregistered = Unregister();
-            if (!info.m_bRunEmbedded) AfxMessageBox(unregistered ? kUnregisterDone : kUnregisterFailed);
+            if (!info.m_bRunEmbedded) AfxMessageBox(FromUtf8(unregistered ? kUnregisterDone : kUnregisterFailed));
             if (!unregistered) exitCode_ = 1;
             profileWritable_ = false;
             return FALSE;

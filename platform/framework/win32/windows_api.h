@@ -9,7 +9,7 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-// As the COM layer has it (platform/com/win32/com_types.h): Windows Sockets 2 before <windows.h>.
+// As the COM layer has it (platform/com/com_windows.h): Windows Sockets 2 before <windows.h>.
 // clang-format off
 #include <winsock2.h>
 #include <windows.h>

@@ -111,6 +111,7 @@ class CommandLine(WindowCase):
     def test_registration_switches(self):
         app_key = "HKEY_CLASSES_ROOT\\AppID\\" + APP_ID
         exe_key = "HKEY_CLASSES_ROOT\\AppID\\VevazIdezov.EXE"
+        self.addCleanup(self.unregister)
         done = PREFIX.wine([os.environ["PONTIVA_EXE"], "/regserver"])
         self.assertEqual(done.returncode, 0)
         self.assertTrue(self.registry_has(app_key))
@@ -132,7 +133,11 @@ class CommandLine(WindowCase):
         self.assertFalse(self.registry_has(exe_key))
         self.assertTrue(self.registry_has("HKEY_CLASSES_ROOT\\AppID"))
 
+    def unregister(self):
+        PREFIX.wine([os.environ["PONTIVA_EXE"], "-UnregServer"])
+
     def test_registration_not_last_ends_without_a_window(self):
+        self.unregister()  # the prefix may be shared with an earlier run
         done = PREFIX.wine([os.environ["PONTIVA_EXE"], "-RegServer", "-ksxd"])
         self.assertEqual(done.returncode, 0)
         self.assertFalse(self.registry_has("HKEY_CLASSES_ROOT\\AppID\\" + APP_ID))

@@ -2,7 +2,8 @@
 (pontiva-window.exe): a Wine prefix of the run's own, kestrix-sim.exe on a free loopback port,
 ec-standin.exe registered as the editor's local server, and waits for what the window shows.
 
-The programs come from the environment: PONTIVA_EXE, PONTIVA_WINDOW_EXE, EC_STANDIN_EXE,
+Wine is WINELOADER and WINESERVER when set, else wine and wineserver. The programs come from the
+environment: PONTIVA_EXE, PONTIVA_WINDOW_EXE, EC_STANDIN_EXE,
 KESTRIX_SIM_EXE (paths on this system; the simulator may also be the Linux one). WINEPREFIX, when set, is a prefix made for the test run;
 otherwise one is made here and taken down at the end.
 """
@@ -15,6 +16,8 @@ import tempfile
 import time
 
 DEADLINE = 60  # seconds: generous, CI may run on two busy cores
+WINE = os.environ.get("WINELOADER", "wine")
+WINESERVER = os.environ.get("WINESERVER", "wineserver")
 LOG_LINE = re.compile(r"^\((\d+)\) \d{2}\.\d{2}\.\d{2} \d{2}:\d{2}:\d{2}   (.*)$")
 
 
@@ -52,22 +55,22 @@ class Prefix:
         if display:
             self.env["DISPLAY"] = display
         if self.own:
-            subprocess.run(["wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            subprocess.run([WINE, "wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                            check=True)
-            subprocess.run(["wineserver", "-w"], env=self.env, check=True)
+            subprocess.run([WINESERVER, "-w"], env=self.env, check=True)
             fonts = os.path.join(self.folder, "drive_c", "windows", "Fonts")
             for name in os.listdir("/usr/share/wine/fonts"):
                 shutil.copy(os.path.join("/usr/share/wine/fonts", name), fonts)
             if graphics == "null":
                 self.wine(["reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics", "/d", "null", "/f"])
-            subprocess.run(["wineserver", "-k"], env=self.env)
-        subprocess.run(["wineserver", "-p"], env=self.env, check=True)
+            subprocess.run([WINESERVER, "-k"], env=self.env)
+        subprocess.run([WINESERVER, "-p"], env=self.env)  # a server that runs already stays
 
     def wine(self, args, timeout=DEADLINE):
         """Runs a Windows program to its end. Its output goes through files: a pipe would stay open
         as long as any process Wine started beside it (its services) holds it."""
         with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
-            done = subprocess.run(["wine"] + args, env=self.env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+            done = subprocess.run([WINE] + args, env=self.env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                   timeout=timeout)
             out.seek(0)
             err.seek(0)
@@ -78,14 +81,14 @@ class Prefix:
         merged = dict(self.env)
         merged.update(env or {})
         output = tempfile.TemporaryFile("w+")
-        process = subprocess.Popen(["wine"] + args, env=merged, stdin=subprocess.DEVNULL, stdout=output,
+        process = subprocess.Popen([WINE] + args, env=merged, stdin=subprocess.DEVNULL, stdout=output,
                                    stderr=subprocess.STDOUT)
         process.output = output
         return process
 
     def close(self):
         if self.own:  # a prefix made for the whole run stays with its server
-            subprocess.run(["wineserver", "-k"], env=self.env)
+            subprocess.run([WINESERVER, "-k"], env=self.env)
             shutil.rmtree(self.folder, ignore_errors=True)
 
 

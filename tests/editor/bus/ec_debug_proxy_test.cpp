@@ -103,7 +103,8 @@ protected:
         options.clock = [this] {
             return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clockMs_.load()));
         };
-        options.onEditorChanged = [this](const std::string& heard, const std::string& owner) {
+        options.onEditorChanged = [this](const std::string& heard, const std::string& owner, const std::string& text) {
+            log_.Add(text);
             std::lock_guard lock(changesMutex_);
             changes_.emplace_back(heard, owner);
         };
