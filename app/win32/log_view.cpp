@@ -37,6 +37,11 @@ CVevazIdezovView::CVevazIdezovView(CVevazIdezovDoc* document, HWND parent) : doc
         TEXTMETRICW metrics{};
         ::GetTextMetricsW(dc, &metrics);
         charHeight_ = std::max<int>(metrics.tmHeight, 1);
+        // "↵" as the Linux window shows it, where the log font has it; else the pilcrow.
+        WORD glyph = 0;
+        const wchar_t arrow = L'\x21B5';
+        if (::GetGlyphIndicesW(dc, &arrow, 1, &glyph, GGI_MARK_NONEXISTING_GLYPHS) == 1 && glyph != 0xFFFF)
+            breakMark_ = arrow;
         ::SelectObject(dc, old);
         ::ReleaseDC(GetSafeHwnd(), dc);
     }
@@ -87,7 +92,10 @@ void CVevazIdezovView::OnDraw(HDC dc) {
     for (std::size_t i = 0; i < range.lines.size(); ++i) {
         const std::uint64_t number = range.first + i;
         const int y = kMargin + (firstRow + static_cast<int>(i)) * charHeight_;
-        const std::wstring text = win32ui::FromNarrow(range.lines[i]);
+        // One row an entry: a line break in its text (a prompt's) shows as one mark in its place.
+        std::wstring text = win32ui::FromNarrow(range.lines[i]);
+        std::erase(text, L'\r');
+        std::replace(text.begin(), text.end(), L'\n', breakMark_);
         SIZE size{};
         ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
         const bool selected = hasSelection_ && number >= selFirst && number <= selLast;

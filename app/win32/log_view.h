@@ -93,6 +93,7 @@ private:
     win32::GuiThreadQueue gui_;
     std::atomic<bool> updateQueued_{false};
     int charHeight_ = 12;
+    wchar_t breakMark_ = L'\x00B6';  // what a line break in an entry's text shows as
     bool hasSelection_ = false;
     std::uint64_t anchor_ = 0;
     std::uint64_t caret_ = 0;
