@@ -14,11 +14,6 @@ struct Location {
     std::wstring subKey;
 };
 
-std::wstring Wide(std::string_view narrow) {
-    const std::u16string wide = platform::NarrowToWide(narrow);
-    return std::wstring(com::AsOleChars(wide.c_str()), wide.size());
-}
-
 // The root and the rest of `path`; a null root for a path that names no root.
 Location Locate(const std::string& path) {
     static const struct {
@@ -33,7 +28,7 @@ Location Locate(const std::string& path) {
     const std::string_view root = std::string_view(path).substr(0, slash);
     for (const auto& r : kRoots)
         if (platform::EqualsNoCase(root, r.name))
-            return {r.key, slash == std::string::npos ? std::wstring() : Wide(path.substr(slash + 1))};
+            return {r.key, slash == std::string::npos ? std::wstring() : com::OleFromNarrow(path.substr(slash + 1))};
     return {};
 }
 
@@ -58,9 +53,9 @@ com::HRESULT RegistryStore::SetValue(const std::string& path, const std::string&
     HKEY key = nullptr;
     LONG status = ::RegCreateKeyExW(at.root, at.subKey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
     if (status != ERROR_SUCCESS) return FromStatus(status);
-    const std::wstring valueName = Wide(name);
+    const std::wstring valueName = com::OleFromNarrow(name);
     if (const auto* text = std::get_if<std::string>(&value)) {
-        const std::wstring data = Wide(*text);
+        const std::wstring data = com::OleFromNarrow(*text);
         status = ::RegSetValueExW(key, valueName.empty() ? nullptr : valueName.c_str(), 0, REG_SZ,
                                   reinterpret_cast<const BYTE*>(data.c_str()),
                                   static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
@@ -80,7 +75,7 @@ com::HRESULT RegistryStore::DeleteValue(const std::string& path, const std::stri
     LONG status = ::RegOpenKeyExW(at.root, at.subKey.c_str(), 0, KEY_SET_VALUE, &key);
     if (Missing(status)) return S_OK;
     if (status != ERROR_SUCCESS) return FromStatus(status);
-    const std::wstring valueName = Wide(name);
+    const std::wstring valueName = com::OleFromNarrow(name);
     status = ::RegDeleteValueW(key, valueName.empty() ? nullptr : valueName.c_str());
     ::RegCloseKey(key);
     return Missing(status) ? S_OK : FromStatus(status);

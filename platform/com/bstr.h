@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/codepage.h"
 #include "platform/com/com.h"
 
 namespace com {
@@ -13,6 +14,11 @@ namespace com {
 // UTF-16 texts (std::u16string) and the BSTRs' characters view each other through these.
 inline const char16_t* AsUtf16(const OLECHAR* text) { return reinterpret_cast<const char16_t*>(text); }
 inline const OLECHAR* AsOleChars(const char16_t* text) { return reinterpret_cast<const OLECHAR*>(text); }
+// A narrow text as OLECHARs (on Windows the system's wide text, for its W calls).
+inline std::basic_string<OLECHAR> OleFromNarrow(std::string_view narrow) {
+    const std::u16string wide = platform::NarrowToWide(narrow);
+    return std::basic_string<OLECHAR>(AsOleChars(wide.c_str()), wide.size());
+}
 
 // Owns one BSTR and frees it on destruction. Movable, not copyable.
 class BString {

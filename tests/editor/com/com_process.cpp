@@ -15,11 +15,6 @@
 namespace comtest {
 namespace {
 
-std::wstring Wide(const std::string& narrow) {
-    const std::u16string wide = platform::NarrowToWide(narrow);
-    return std::wstring(com::AsOleChars(wide.c_str()), wide.size());
-}
-
 // Waits for `condition`, checking it every few milliseconds, up to `deadline`.
 template <class F>
 bool WaitUntil(F condition, std::chrono::milliseconds deadline) {
@@ -38,14 +33,14 @@ std::string Narrow(const std::wstring& wide) {
 }
 
 std::wstring WindowsPath(const std::string& path) {
-    if (path.empty() || path[0] != '/') return Wide(path);
+    if (path.empty() || path[0] != '/') return com::OleFromNarrow(path);
     // Wine offers the conversion of its host's paths; Windows never sees such a path.
     using ToDos = WCHAR* (*)(const char*);
     const auto toDos = reinterpret_cast<ToDos>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
-    if (!toDos) return Wide(path);
+    if (!toDos) return com::OleFromNarrow(path);
     WCHAR* dos = toDos(path.c_str());
-    if (!dos) return Wide(path);
+    if (!dos) return com::OleFromNarrow(path);
     std::wstring result(dos);
     ::HeapFree(::GetProcessHeap(), 0, dos);
     return result;

@@ -145,11 +145,6 @@ std::wstring Quoted(const std::wstring& arg) {
     return out + L"\"";
 }
 
-std::wstring Wide(const std::string& narrow) {
-    const std::u16string wide = platform::NarrowToWide(narrow);
-    return std::wstring(com::AsOleChars(wide.c_str()), wide.size());
-}
-
 std::wstring ProgramPath() {
     std::vector<wchar_t> path(MAX_PATH);
     while (true) {
@@ -192,7 +187,7 @@ int main(int argc, char** argv) {
             continue;
         }
         args.push_back(argv[i]);
-        serverCommand += L" " + Quoted(Wide(argv[i]));
+        serverCommand += L" " + Quoted(com::OleFromNarrow(argv[i]));
     }
     StandinOptions options;
     std::string error;
@@ -228,7 +223,7 @@ int main(int argc, char** argv) {
 
     int input = 0;  // standard input
     if (!options.scriptPath.empty()) {
-        input = ::_wopen(Wide(options.scriptPath).c_str(), _O_RDONLY | _O_BINARY);
+        input = ::_wopen(com::OleFromNarrow(options.scriptPath).c_str(), _O_RDONLY | _O_BINARY);
         if (input < 0) {
             std::perror(("ec-standin: " + options.scriptPath).c_str());
             ::CoUninitialize();
@@ -236,7 +231,7 @@ int main(int argc, char** argv) {
         }
     }
     if (!options.recordPath.empty()) {
-        g_record = ::_wfopen(Wide(options.recordPath).c_str(), L"ab");
+        g_record = ::_wfopen(com::OleFromNarrow(options.recordPath).c_str(), L"ab");
         if (!g_record) {
             std::perror(("ec-standin: " + options.recordPath).c_str());
             ::CoUninitialize();
