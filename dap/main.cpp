@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     if (!line->port) {
         auto connection = dap::Connection::Stdio();
         const auto result = dap::Serve(*connection, dap::MakeAssemblyBackend(), workingFolder, std::cerr, options);
-        status = result == dap::ServeResult::kBrokenHeader ? 1 : 0;
+        status = result == dap::ServeResult::kBrokenHeader || result == dap::ServeResult::kBehind ? 1 : 0;
     } else {
         auto listener = dap::Listener::Open(*line->port, &error);
         if (!listener) {
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
         options.initializeWait = kInitializeWait;
         const auto refused = [](const std::string& why) { std::cerr << "pontiva-dap: " << why << "\n" << std::flush; };
         for (;;) {
-            // A client that breaks its framing, stays silent or goes away ends its own connection
+            // A client that breaks its framing, stays silent, reads too little or goes away ends its own connection
             // only: the next one is served.
             auto connection = listener->Accept(refused);
             if (!connection) {

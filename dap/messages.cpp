@@ -93,8 +93,11 @@ ParsedBody ParseBody(std::string_view body) {
 
 // ---- Outbox --------------------------------------------------------------------------------------
 
-Outbox::Outbox(FrameWriter writer, Observer observer)
-    : writer_(std::move(writer)), observer_(std::move(observer)), writerThread_([this] { WriterLoop(); }) {}
+Outbox::Outbox(FrameWriter writer, Observer observer, Behind behind)
+    : writer_(std::move(writer)),
+      observer_(std::move(observer)),
+      behind_(std::move(behind)),
+      writerThread_([this] { WriterLoop(); }) {}
 
 Outbox::~Outbox() {
     Flush();
@@ -113,6 +116,7 @@ void Outbox::WriterLoop() {
         if (frames_.empty()) return;
         std::string frame = std::move(frames_.front());
         frames_.pop_front();
+        queuedBytes_ -= frame.size();
         writing_ = true;
         lock.unlock();
         const bool written = writer_(frame);
@@ -122,6 +126,7 @@ void Outbox::WriterLoop() {
             // The client is gone: nothing more reaches it.
             gone_ = true;
             frames_.clear();
+            queuedBytes_ = 0;
         }
         changed_.notify_all();
     }
@@ -138,15 +143,38 @@ bool Outbox::Flush(std::chrono::milliseconds wait) {
 }
 
 void Outbox::Queue(std::vector<Json> messages) {
-    std::lock_guard lock(mutex_);
-    for (Json& message : messages) {
-        message["seq"] = ++seq_;
-        // Texts from KESTRIX are not always valid UTF-8: replace what is not, never throw.
-        const std::string body = message.dump(-1, ' ', false, Json::error_handler_t::replace);
-        if (observer_) observer_(body);
-        if (!gone_) frames_.push_back(EncodeFrame(body));
+    bool tell = false;
+    {
+        std::lock_guard lock(mutex_);
+        for (Json& message : messages) {
+            message["seq"] = ++seq_;
+            // Texts from KESTRIX are not always valid UTF-8: replace what is not, never throw.
+            const std::string body = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+            if (observer_) observer_(body);
+            if (gone_) continue;
+            std::string frame = EncodeFrame(body);
+            if (!frames_.empty() &&
+                (frames_.size() >= kMaxQueuedMessages || queuedBytes_ + frame.size() > kMaxQueuedBytes)) {
+                // Far behind: rather than grow by the client's own traffic, or drop a message from
+                // a stream that goes on, the client gets nothing more.
+                gone_ = true;
+                fellBehind_ = true;
+                frames_.clear();
+                queuedBytes_ = 0;
+                tell = true;
+                continue;
+            }
+            queuedBytes_ += frame.size();
+            frames_.push_back(std::move(frame));
+        }
     }
     changed_.notify_all();
+    if (tell && behind_) behind_();
+}
+
+bool Outbox::FellBehind() const {
+    std::lock_guard lock(mutex_);
+    return fellBehind_;
 }
 
 void Outbox::Respond(const Request& request, Json body, Events after) {

@@ -49,6 +49,12 @@ struct ParsedBody {
 // parsed. Never throws.
 ParsedBody ParseBody(std::string_view body);
 
+// What the outbound queue may hold for a client that reads too slowly: beyond either bound the
+// client is that far behind, and its connection is ended (Outbox's `behind`). A single message
+// is always taken while nothing waits.
+inline constexpr std::size_t kMaxQueuedMessages = 4096;
+inline constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
+
 // The events that follow a response, in order.
 using Events = std::vector<std::pair<std::string, Json>>;
 
@@ -61,7 +67,11 @@ public:
     using FrameWriter = std::function<bool(std::string_view frame)>;
     // Sees every message body as it is queued (for a trace).
     using Observer = std::function<void(std::string_view body)>;
-    explicit Outbox(FrameWriter writer, Observer observer = {});
+    // Told once, on the queuing thread and outside the queue's lock, when the client is so far
+    // behind that the queue's bounds are passed; nothing more is written then (the caller ends
+    // the connection). It must not block.
+    using Behind = std::function<void()>;
+    explicit Outbox(FrameWriter writer, Observer observer = {}, Behind behind = {});
     // Flush(), then the writer thread ends.
     ~Outbox();
     Outbox(const Outbox&) = delete;
@@ -84,6 +94,7 @@ public:
     // does not read).
     bool Flush(std::chrono::milliseconds wait);
     std::int64_t Sent() const;  // messages queued so far
+    bool FellBehind() const;    // the bounds were passed: the client got nothing more
 
 private:
     void Queue(std::vector<Json> messages);
@@ -91,10 +102,13 @@ private:
 
     FrameWriter writer_;
     Observer observer_;
+    Behind behind_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::int64_t seq_ = 0;
     std::deque<std::string> frames_;
+    std::size_t queuedBytes_ = 0;  // of frames_
+    bool fellBehind_ = false;
     bool writing_ = false;  // the writer thread holds a frame
     bool gone_ = false;     // a write failed
     bool stop_ = false;

@@ -19,7 +19,9 @@ ServeResult Serve(Connection& connection, std::unique_ptr<SessionBackend> backen
     Outbox outbox([&connection](std::string_view frame) { return connection.Write(frame); },
                   [trace](std::string_view body) {
                       if (trace) trace->Record(Trace::kToClient, body);
-                  });
+                  },
+                  // Ends the reads and writes at once; the loop below says why.
+                  [&connection] { connection.Close(); });
     DapSession session(outbox, *backend, workingFolder);
     FrameReader reader;
     char buffer[64 * 1024];
@@ -40,13 +42,14 @@ ServeResult Serve(Connection& connection, std::unique_ptr<SessionBackend> backen
             result = ServeResult::kSilent;
             break;
         }
-        if (n <= 0) break;
+        if (n <= 0 || outbox.FellBehind()) break;
         reader.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
         while (auto body = reader.Next()) {
             if (trace) trace->Record(Trace::kFromClient, *body);
             session.HandleBody(*body);
-            if (session.Finished()) break;
+            if (session.Finished() || outbox.FellBehind()) break;
         }
+        if (outbox.FellBehind()) break;
         if (session.Finished()) {
             result = ServeResult::kDone;
             break;
@@ -56,6 +59,12 @@ ServeResult Serve(Connection& connection, std::unique_ptr<SessionBackend> backen
             result = ServeResult::kBrokenHeader;
             break;
         }
+    }
+    if (outbox.FellBehind()) {
+        errors << "pontiva-dap: the client reads too little: more than " << kMaxQueuedMessages << " messages or "
+               << kMaxQueuedBytes << " bytes wait for it; its connection is ended\n"
+               << std::flush;
+        result = ServeResult::kBehind;
     }
     // The last answers first: taking the session down may take a moment. A client that reads
     // nothing more must not hold the adapter: its connection is closed, which ends the writes.

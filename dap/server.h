@@ -1,6 +1,6 @@
 // Serves one DAP client on a connection: reads its messages, hands them to a DapSession with a
-// fresh session backend, and ends when the client is done, the stream ends, its framing breaks or
-// it stays silent too long before initialize.
+// fresh session backend, and ends when the client is done, the stream ends, its framing breaks,
+// it stays silent too long before initialize or it falls too far behind in reading.
 #pragma once
 
 #include <chrono>
@@ -20,6 +20,7 @@ enum class ServeResult {
     kEndOfStream,   // the client closed the stream (or it failed)
     kBrokenHeader,  // a header could not be read; the reason went to `errors`
     kSilent,        // no initialize within the wait; said on `errors`
+    kBehind,        // the client read so little that the outbound queue's bounds were passed; said on `errors`
 };
 
 struct ServeOptions {

@@ -36,17 +36,25 @@ Connection::~Connection() {
 }
 
 long Connection::Read(char* buffer, std::size_t size, std::optional<std::chrono::milliseconds> wait) {
-    if (wait) {
-        const auto deadline = std::chrono::steady_clock::now() + *wait;
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return kTimedOut;
-            pollfd p{Fd(readFd_), POLLIN, 0};
-            const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-            if (ready > 0) break;
-            if (ready < 0 && errno != EINTR) return kError;
+    // Waits in short turns so that Close ends a blocked Read on standard input too (a pipe cannot
+    // be shut down as a socket can).
+    const auto deadline = wait ? std::optional(std::chrono::steady_clock::now() + *wait) : std::nullopt;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return kEnd;
         }
+        auto turn = std::chrono::milliseconds(100);
+        if (deadline) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return kTimedOut;
+            turn = std::min(turn, left);
+        }
+        pollfd p{Fd(readFd_), POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(turn.count()));
+        if (ready > 0) break;
+        if (ready < 0 && errno != EINTR) return kError;
     }
     for (;;) {
         const ssize_t n = ::read(Fd(readFd_), buffer, size);

@@ -4,7 +4,8 @@
 // Windows dap/win32/transport.cpp).
 //
 // Threads: Read is for one reader thread; Write for one writer thread at a time; Close from any
-// thread makes a blocked Read return.
+// thread makes a blocked Read return (on Linux's standard input within a short turn; Windows
+// cannot end a blocked read of a console or pipe that way) and a blocked Write fail.
 #pragma once
 
 #include <chrono>

@@ -193,7 +193,7 @@ void KestrixModel::ExecuteCommandLine(std::string_view line) {
         return BreakpointCommand(word, argument);
     if (EqualsNoCase(word, "do")) {
         if (argument.empty()) return SetMessage(kMessageError, "do: no script given");
-        target_.Start();
+        target_.Start(!scriptHalts_);
         return SetMessage(kMessageOk, "script " + std::string(argument) + " started");
     }
     if (EqualsNoCase(word, "go.up")) {

@@ -51,6 +51,8 @@ struct CallAnswer {
 class KestrixModel {
 public:
     explicit KestrixModel(TargetSpec spec);
+    // A "do" script restarts the target and leaves it halted at its entry instead of running.
+    void SetScriptHalts(bool halts) { scriptHalts_ = halts; }
 
     // Answers one remote call; `parameters` are the request bytes from offset 9 on. Runs it: a
     // call that changes the target changes it here.
@@ -87,6 +89,7 @@ private:
     std::set<std::string> watches_;
     bool attached_ = false;
     std::optional<std::uint8_t> forcedRunState_;
+    bool scriptHalts_ = false;
     bool emptySource_ = false;
 };
 

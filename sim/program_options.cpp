@@ -22,6 +22,8 @@ std::string UsageText() {
                "  --ack-every N    ask for an ACK with every Nth packet of a reply (default never)\n"
                "  --notify MODE    stop notifications: subscribed (default; clients that ask for\n"
                "                   them), always, never\n"
+               "  --script-halts   a \"do\" script (the start script too) leaves the target halted\n"
+               "                   at its entry instead of letting it run\n"
                "  --trace          print every datagram and call to stderr as it happens\n"
                "  --pcap FILE      record every datagram in and out to FILE, a pcap trace\n"
                "                   (Wireshark, tshark; see tools/wireshark/kestrix.lua), made for\n"
@@ -39,7 +41,7 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
                                                   OptionsError* kind) {
     static constexpr platform::OptionSpec kSpecs[] = {
         {"bind", true},      {"port", true},   {"packlen", true}, {"target", true}, {"fault", true},
-        {"ack-every", true}, {"notify", true}, {"trace", false},  {"pcap", true},
+        {"ack-every", true}, {"notify", true}, {"trace", false},  {"pcap", true},   {"script-halts", false},
     };
     ProgramOptions options;
     options.server.port = wire::kDefaultPort;
@@ -57,6 +59,8 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
     for (const auto& [name, value] : parsed.options) {
         if (name == "trace") {
             options.trace = true;
+        } else if (name == "script-halts") {
+            options.server.sim.scriptHalts = true;
         } else if (name == "pcap") {
             if (value.empty()) return fail("--pcap needs a file name");
             options.pcapFile = value;

@@ -1,6 +1,6 @@
 // The command line of kestrix-sim:
 //   kestrix-sim [--bind ADDR] [--port N] [--packlen N] [--target FILE] [--fault SPEC]...
-//               [--ack-every N] [--notify MODE] [--trace] [--pcap FILE] [-h|--help] [--version]
+//               [--ack-every N] [--notify MODE] [--script-halts] [--trace] [--pcap FILE] [-h|--help] [--version]
 #pragma once
 
 #include <cstdint>

@@ -32,6 +32,7 @@ SimCore::SimCore(SimOptions options)
       txNumber_(options_.firstPacketNumber) {
     options_.packetLength = std::clamp(options_.packetLength, wire::kMinPacketLength, wire::kMaxPacketLength);
     options_.ackEvery = std::max(options_.ackEvery, 0);
+    model_.SetScriptHalts(options_.scriptHalts);
     now_ = Clock::now();
     for (const Fault& fault : options_.faults) AddFault(fault, now_);
 }

@@ -65,6 +65,9 @@ struct SimOptions {
     // on the way of a reply, and Record() stays empty; calls are still counted.
     bool record = true;
     std::optional<TargetSpec> target;  // the built-in target when empty
+    // A "do" script (the start script too) leaves the target halted at its entry, as a script
+    // that ends without a go does.
+    bool scriptHalts = false;
     std::vector<Fault> faults;
 };
 

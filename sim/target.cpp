@@ -141,11 +141,11 @@ void Target::CountStart() {
     if (!spec_.startsVariable.empty()) variables_[spec_.startsVariable] = std::to_string(starts_);
 }
 
-void Target::Start() {
+void Target::Start(bool run) {
     ResetVariables();
     ResetProgram();
     CountStart();
-    state_ = stack_.empty() ? RunState::kDown : RunState::kRunning;
+    state_ = stack_.empty() ? RunState::kDown : run ? RunState::kRunning : RunState::kStopped;
 }
 
 void Target::Run() {

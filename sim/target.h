@@ -110,8 +110,9 @@ public:
     unsigned starts() const { return starts_; }
 
     // ---- Run control. Each returns false (and changes nothing) when not allowed in this state.
-    // Restarts the program from its entry with fresh variables and lets it run; counts a start.
-    void Start();
+    // Restarts the program from its entry with fresh variables and lets it run (or, `run` false,
+    // leaves it halted there); counts a start.
+    void Start(bool run = true);
     // Lets the program run from where it is (from the entry while down); counts a start unless it
     // already runs.
     void Run();

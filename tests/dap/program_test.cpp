@@ -1,6 +1,6 @@
 // The pontiva-dap program: --port against clients that are not what it serves (a web page's plain
-// HTTP request, a client that connects and says nothing, a program of another user: each loses its
-// own connection, the server goes on and answers the next client), and the trace of --trace and
+// HTTP request, a client that connects and says nothing, one that never reads, a program of another
+// user: each loses its own connection, the server goes on and answers the next client), and the trace of --trace and
 // of PONTIVA_DAP_TRACE.
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "dap/framing.h"
+#include "dap/messages.h"
 
 namespace {
 
@@ -100,8 +102,11 @@ private:
     std::string stderr_;
 };
 
-int Connect(std::uint16_t port) {
+// `receiveBuffer`: the socket's receive buffer, if given (set before connecting, so that the
+// window offered stays small).
+int Connect(std::uint16_t port, int receiveBuffer = 0) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -135,6 +140,35 @@ bool InitializeIsAnswered(int fd) {
                fd, text, [](const std::string& t) { return t.find("\"command\":\"initialize\"") != std::string::npos; },
                Clock::now() + kWait) &&
            text.find("\"success\":true") != std::string::npos;
+}
+
+// Writes `chunk` to `fd` again and again, reading nothing, until the other side ends the stream.
+// False when the deadline passed first.
+bool WriteUntilCutOff(int fd, const std::string& chunk, Clock::time_point deadline) {
+    ::signal(SIGPIPE, SIG_IGN);
+    std::string_view rest = chunk;
+    while (Clock::now() < deadline) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        if (p.revents & (POLLERR | POLLHUP)) return true;
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return true;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+        if (rest.empty()) rest = chunk;
+    }
+    return false;
+}
+
+// Requests that are answered at once (before attach: "not attached").
+std::string ThreadsRequests(int count) {
+    std::string requests;
+    for (int i = 0; i < count; ++i)
+        requests +=
+            dap::EncodeFrame(R"({"seq":)" + std::to_string(i + 2) + R"(,"type":"request","command":"threads"})");
+    return requests;
 }
 
 TEST(DapPort, APlainHttpRequestEndsItsOwnConnectionOnly) {
@@ -171,19 +205,84 @@ TEST(DapPort, AClientSilentBeforeInitializeIsDroppedAndTheNextServed) {
 TEST(DapPort, AClientThatReadsNothingLosesItsConnectionAndTheNextIsServed) {
     Server server;
     ASSERT_NE(server.port(), 0);
-    const int deaf = Connect(server.port());
+    // A small receive window keeps the sockets between them small.
+    const int deaf = Connect(server.port(), 4096);
     ASSERT_GE(deaf, 0);
-    // Far more answers than the sockets between them hold, then disconnect; nothing is read.
+    // Far more answers than the sockets between them hold, though fewer than the outbound queue
+    // takes, then disconnect; nothing is read.
     std::string requests;
-    for (int i = 0; i < 100000; ++i)
+    constexpr int kRequests = 4000;
+    static_assert(kRequests + 1 < dap::kMaxQueuedMessages);
+    for (int i = 0; i < kRequests; ++i)
         requests += dap::EncodeFrame(R"({"seq":)" + std::to_string(i + 1) + R"(,"type":"request","command":"x"})");
-    requests += dap::EncodeFrame(R"({"seq":100001,"type":"request","command":"disconnect"})");
+    requests +=
+        dap::EncodeFrame(R"({"seq":)" + std::to_string(kRequests + 1) + R"(,"type":"request","command":"disconnect"})");
     ASSERT_TRUE(SendAll(deaf, requests));
     const int next = Connect(server.port());
     ASSERT_GE(next, 0);
     EXPECT_TRUE(InitializeIsAnswered(next));
     ::close(next);
     ::close(deaf);
+}
+
+// A client that asks and asks and never reads: what waits for it reaches the outbound queue's
+// bounds, its connection is ended (the adapter does not grow by the client's own traffic), and
+// the next client is served.
+TEST(DapPort, AClientThatOnlyWritesIsCutOffAtTheQueueBoundAndTheNextIsServed) {
+    Server server;
+    ASSERT_NE(server.port(), 0);
+    const int deaf = Connect(server.port());
+    ASSERT_GE(deaf, 0);
+    ::fcntl(deaf, F_SETFL, ::fcntl(deaf, F_GETFL) | O_NONBLOCK);
+    const std::string initialize =
+        dap::EncodeFrame(R"({"seq":1,"type":"request","command":"initialize","arguments":{}})");
+    ASSERT_TRUE(SendAll(deaf, initialize));
+    EXPECT_TRUE(WriteUntilCutOff(deaf, ThreadsRequests(1000), Clock::now() + kWait));
+    ::close(deaf);
+    EXPECT_TRUE(
+        server.SaidOnStderr("pontiva-dap: the client reads too little: more than 4096 messages or 8388608 "
+                            "bytes wait for it; its connection is ended"))
+        << server.Stderr();
+    const int next = Connect(server.port());
+    ASSERT_GE(next, 0);
+    EXPECT_TRUE(InitializeIsAnswered(next));
+    ::close(next);
+    EXPECT_TRUE(server.Running());
+}
+
+// The same on standard input and output: the adapter ends with the reason and status 1.
+TEST(DapStdio, AClientThatOnlyWritesEndsTheAdapterWithStatusOne) {
+    int in[2], out[2], err[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(err), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], STDIN_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        ::close(in[1]);
+        ::close(out[0]);
+        ::close(err[0]);
+        ::execl(PONTIVA_DAP_PROGRAM, PONTIVA_DAP_PROGRAM, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    ::fcntl(in[1], F_SETFL, ::fcntl(in[1], F_GETFL) | O_NONBLOCK);
+    EXPECT_TRUE(WriteUntilCutOff(in[1], ThreadsRequests(1000), Clock::now() + kWait));
+    ::close(in[1]);
+    std::string errors;
+    ReadUntil(
+        err[0], errors, [](const std::string&) { return false; }, Clock::now() + kWait);
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(out[0]);
+    ::close(err[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(errors.find("pontiva-dap: the client reads too little: "), std::string::npos) << errors;
 }
 
 TEST(DapPort, AConnectionFromAnotherUserIsRefused) {

@@ -75,9 +75,12 @@ protected:
             std::lock_guard lock(traceMutex_);
             trace_.push_back(line);
         };
+        Configure(options);
         kestrix_ = std::make_unique<sim::KestrixSim>(std::move(options));
         ASSERT_TRUE(kestrix_->Start());
     }
+
+    virtual void Configure(sim::KestrixSim::Options&) {}
 
     std::int64_t Send(const std::string& command, Json arguments = Json::object()) {
         const std::int64_t seq = ++seq_;
@@ -439,5 +442,58 @@ TEST_F(DapSessionTest, WithoutConfigurationDoneTheFirstContinueRunsTheStartScrip
     EXPECT_EQ(Answer("continue", {{"threadId", 1}})["success"], true);
     EXPECT_EQ(starts(), afterFirst);
 }
+
+}  // namespace
+
+namespace {
+
+// A start script that leaves the target halted at its entry (as one without a go does): the first
+// stop after the start is told once more, with reason entry, even where the target stood there
+// already or a step stopped it before.
+struct HaltingStartRow {
+    const char* name;
+    bool stepFirst;     // a next before the start
+    const char* start;  // configurationDone, or Kate's first continue
+    friend void PrintTo(const HaltingStartRow& row, std::ostream* out) { *out << row.name; }
+};
+
+class DapSessionHaltingStartTest : public DapSessionTest, public ::testing::WithParamInterface<HaltingStartRow> {
+protected:
+    void Configure(sim::KestrixSim::Options& options) override { options.sim.scriptHalts = true; }
+};
+
+TEST_P(DapSessionHaltingStartTest, TheFirstStopAfterTheStartHasReasonEntry) {
+    const HaltingStartRow& row = GetParam();
+    Attach();
+    const int attachStop = inbox_.Event("stopped");
+    ASSERT_GE(attachStop, 0);
+    const Json entryFrame = Answer("stackTrace", {{"threadId", 1}})["body"]["stackFrames"][0];
+    if (row.stepFirst) {
+        const std::size_t before = inbox_.Count();
+        Send("next", {{"threadId", 1}});
+        const int stepped = inbox_.Event("stopped", before);
+        ASSERT_GE(stepped, 0);
+        EXPECT_EQ(inbox_.At(stepped)["body"]["reason"], "step");
+    }
+    const std::size_t from = inbox_.Count();
+    const std::int64_t seq = Send(row.start, Json{{"threadId", 1}});
+    const int response = inbox_.Response(seq, from);
+    ASSERT_GE(response, 0);
+    EXPECT_EQ(inbox_.At(response)["success"], true) << inbox_.At(response).dump();
+    const int stopped = inbox_.Event("stopped", from);
+    ASSERT_GE(stopped, 0);
+    EXPECT_GT(stopped, response);
+    EXPECT_EQ(inbox_.At(stopped)["body"]["reason"], "entry");
+    EXPECT_TRUE(Traced("do start"));
+    const Json frame = Answer("stackTrace", {{"threadId", 1}})["body"]["stackFrames"][0];
+    EXPECT_EQ(frame["source"]["path"], entryFrame["source"]["path"]);
+    EXPECT_EQ(frame["line"], entryFrame["line"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, DapSessionHaltingStartTest,
+                         ::testing::Values(HaltingStartRow{"ConfigurationDoneAtTheEntry", false, "configurationDone"},
+                                           HaltingStartRow{"ConfigurationDoneAfterAStep", true, "configurationDone"},
+                                           HaltingStartRow{"FirstContinueAfterAStep", true, "continue"}),
+                         [](const ::testing::TestParamInfo<HaltingStartRow>& row) { return row.param.name; });
 
 }  // namespace

@@ -230,6 +230,10 @@ TEST(KestrixSimProgram, DefaultsAreLoopbackAndPort20000) {
     EXPECT_EQ(options->server.port, 20000);
     EXPECT_EQ(options->server.sim.packetLength, 1024);
     EXPECT_FALSE(options->trace);
+    EXPECT_FALSE(options->server.sim.scriptHalts);
+    options = sim::ParseProgramOptions({"--script-halts"}, &error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_TRUE(options->server.sim.scriptHalts);
 }
 
 }  // namespace

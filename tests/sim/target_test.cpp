@@ -176,6 +176,20 @@ TEST(DefaultTarget, StartRestartsFromTheEntryAndCountsStarts) {
     EXPECT_EQ(target.starts(), 2u);
 }
 
+// kestrix-sim --script-halts: a "do" script restarts the program and leaves it halted at its entry.
+TEST(DefaultTarget, AScriptThatHaltsLeavesTheTargetAtItsEntry) {
+    for (const bool halts : {false, true}) {
+        sim::KestrixModel model(sim::DefaultTarget());
+        model.SetScriptHalts(halts);
+        ASSERT_TRUE(model.target().StepOver());
+        model.ExecuteCommandLine("do start");
+        EXPECT_EQ(model.target().state(), halts ? RunState::kStopped : RunState::kRunning) << halts;
+        EXPECT_EQ(At(model.target()), (SourceLocation{"main.c", 44})) << halts;
+        EXPECT_EQ(model.target().starts(), 1u) << halts;
+        EXPECT_EQ(model.message().text, "script start started") << halts;
+    }
+}
+
 TEST(DefaultTarget, BreakpointsNeedAKnownModuleAndALineWithCode) {
     Target target(sim::DefaultTarget());
     EXPECT_EQ(target.SetBreakpoint("motor", 19), "unknown module 'motor'");

@@ -1,6 +1,7 @@
 // A whole debugging session through pontiva-dap, driven by the Debug Adapter Protocol's own test
 // client against kestrix-sim on loopback: attach, a breakpoint in motor.c, the stop at it, a value,
-// a step, continue, pause, disconnect; and KESTRIX going away and coming back.
+// a step, continue, pause, disconnect; KESTRIX going away and coming back; a start script that leaves
+// the target halted at its entry.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -141,6 +142,39 @@ test('KESTRIX going away and coming back keeps the session', async () => {
 
         const value = await client.dc.evaluateRequest({ expression: 'counter' });
         assert.equal(value.body.result, '0');
+        const exit = exitOf(client.adapter());
+        await client.dc.disconnectRequest({});
+        assert.equal(await exit, 0);
+    } finally {
+        await client.close();
+        await stopProcess(sim.child);
+    }
+});
+
+test('a start script that leaves the target at its entry: the stop after the start has reason entry', async () => {
+    const sim = await startSim(0, ['--script-halts']);
+    const client = new Client();
+    try {
+        await client.start();
+        let from = await client.attachTo(sim.port);
+        let stop = await client.waitFor('stopped', () => true, from);
+        assert.equal(stop.event.body.reason, 'entry');
+        const entry = await frameOf(client);
+
+        from = client.events.length;
+        await client.dc.nextRequest({ threadId: 1 });
+        stop = await client.waitFor('stopped', () => true, from);
+        assert.equal(stop.event.body.reason, 'step');
+        assert.notEqual((await frameOf(client)).line, entry.line);
+
+        from = client.events.length;
+        await client.dc.configurationDoneRequest();
+        stop = await client.waitFor('stopped', () => true, from);
+        assert.equal(stop.event.body.reason, 'entry');
+        const frame = await frameOf(client);
+        assert.equal(frame.source.path, entry.source.path);
+        assert.equal(frame.line, entry.line);
+
         const exit = exitOf(client.adapter());
         await client.dc.disconnectRequest({});
         assert.equal(await exit, 0);

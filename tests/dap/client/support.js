@@ -33,9 +33,10 @@ function firstLine(child, pattern, what) {
     });
 }
 
-// kestrix-sim on 127.0.0.1; `port` 0 picks a free one. Resolves to { child, port }.
-async function startSim(port = 0) {
-    const child = childProcess.spawn(kSim, ['--bind', '127.0.0.1', '--port', String(port)], {
+// kestrix-sim on 127.0.0.1 with `options` added; `port` 0 picks a free one. Resolves to
+// { child, port }.
+async function startSim(port = 0, options = []) {
+    const child = childProcess.spawn(kSim, ['--bind', '127.0.0.1', '--port', String(port), ...options], {
         stdio: ['ignore', 'pipe', 'inherit'],
     });
     const match = await firstLine(child, /^kestrix-sim: listening on 127\.0\.0\.1:(\d+)$/, 'kestrix-sim');
