@@ -92,10 +92,13 @@ ProcessResult RegQuery(const std::wstring& keyAndArgs) { return Run(L"reg query 
 ScratchFolder::ScratchFolder() {
     wchar_t temp[MAX_PATH + 1] = {};
     ::GetTempPathW(MAX_PATH, temp);
+    // Wine soon gives a process id again, and a folder left behind (by a stand-in that still held
+    // its files) must not become another test's: take only a folder made here and now.
     static std::atomic<int> counter{0};
-    path_ = std::wstring(temp) + L"pontiva-com-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-            std::to_wstring(++counter);
-    ::CreateDirectoryW(path_.c_str(), nullptr);
+    do {
+        path_ = std::wstring(temp) + L"pontiva-com-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                std::to_wstring(++counter);
+    } while (!::CreateDirectoryW(path_.c_str(), nullptr) && ::GetLastError() == ERROR_ALREADY_EXISTS);
 }
 
 ScratchFolder::~ScratchFolder() {
