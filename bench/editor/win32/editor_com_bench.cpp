@@ -1,7 +1,7 @@
 // An editor event to its command line at KESTRIX through Windows' real COM runtime (under Wine
 // here): the stand-in editor (ec-standin.exe, activated by CoCreateInstance) fires the events, the
 // session in this process sends them, the simulator in this process receives them. Beside it the
-// baseline: one bare cross-process COM call to the same editor plus two plain Windows Sockets round
+// baseline: one bare cross-process COM call to a stand-in editor plus two plain Windows Sockets round
 // trips on loopback. Both are measured in the same run, interleaved sample by sample; it prints
 // each median and their ratio.
 //
@@ -105,7 +105,9 @@ int main() {
             return 1;
         }
 
-        // The baseline's editor: the same object of the same stand-in, through a proxy of its own.
+        // The baseline's editor: a stand-in of its own (the first one serves the session alone),
+        // registered in its turn with a record of its own, so that each one ends with its owner.
+        comtest::RegisteredStandin baselineEditor("");
         IEcDebug* editorObject = nullptr;
         if (FAILED(::CoCreateInstance(editor::CLSID_EcDebug, nullptr, CLSCTX_ALL, editor::IID_IEcDebug,
                                       reinterpret_cast<void**>(&editorObject)))) {
