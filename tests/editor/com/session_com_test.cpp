@@ -13,6 +13,7 @@
 #include "platform/scripted_desktop.h"
 #include "sim/kestrix_sim.h"
 #include "tests/editor/com/com_process.h"
+#include "tests/editor/com/session_against.h"
 
 namespace {
 
@@ -43,14 +44,8 @@ TEST(SessionOverCom, EditorEventsAcrossProcessesReachKestrixAndTheEditorHearsIts
     ASSERT_TRUE(kestrix.Start(&error)) << error;
 
     platform::ScriptedDesktop desktop;
-    editor::SessionSettings settings;
-    settings.node = "127.0.0.1";
-    settings.port = std::to_string(kestrix.port());
-    settings.desktop = &desktop;
-    settings.manualTicks = true;
-    settings.freshLink = true;
     {
-        editor::Session session(std::move(settings));
+        editor::Session session(comtest::SessionAgainst(kestrix, &desktop));
         ASSERT_EQ(session.Start(), 1);
         const std::vector<std::string> expected = {
             "Init \"\"",

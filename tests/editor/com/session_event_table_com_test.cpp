@@ -22,6 +22,7 @@
 #include "platform/scripted_desktop.h"
 #include "sim/kestrix_sim.h"
 #include "tests/editor/com/com_process.h"
+#include "tests/editor/com/session_against.h"
 #include "tests/support/sim_datagrams.h"
 #include "tests/support/wait_until.h"
 
@@ -206,14 +207,8 @@ TEST_P(EditorEventOverCom, ReachesKestrixAndTheEditorHearsItsConfirmation) {
     ASSERT_TRUE(kestrix.Start(&error)) << error;
 
     platform::ScriptedDesktop desktop;
-    editor::SessionSettings settings;
-    settings.node = "127.0.0.1";
-    settings.port = std::to_string(kestrix.port());
-    settings.desktop = &desktop;
-    settings.manualTicks = true;
-    settings.freshLink = true;
     {
-        editor::Session session(std::move(settings));
+        editor::Session session(comtest::SessionAgainst(kestrix, &desktop));
         ASSERT_EQ(session.Start(), 1);
         ASSERT_EQ(session.Snapshot().m_nState, Stopped);
         c.setup(session, kestrix);
