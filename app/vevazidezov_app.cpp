@@ -16,6 +16,7 @@
 #include "editor/bus/ec_debug_bus_bridge.h"
 #include "link/link_log.h"
 #include "platform/framework/qt/doc_template.h"
+#include "platform/qt/gui_thread_queue.h"
 #include "platform/qt/qt_desktop.h"
 #include "platform/qt/registration_store.h"
 
@@ -103,16 +104,14 @@ BOOL CVevazIdezovApp::InitComServer() {
         bus.log = [](const std::string& text) { LogMessage(text); };
         // The log and the state pane say when the editor Pontiva hears no longer owns the editor's
         // name; on the GUI thread, which the window lives and ends on.
+        gui_ = std::make_unique<platform::GuiThreadQueue>();
         bus.onEditorChanged = [this](const std::string& heard, const std::string& owner, const std::string& text) {
-            QMetaObject::invokeMethod(
-                qApp,
-                [this, heard, owner, text] {
-                    if (CMainFrame* frame = MainFrame()) {
-                        frame->AddLogLine(text);
-                        frame->EditorChanged(heard, owner);
-                    }
-                },
-                Qt::QueuedConnection);
+            gui_->Post([this, heard, owner, text] {
+                if (CMainFrame* frame = MainFrame()) {
+                    frame->AddLogLine(text);
+                    frame->EditorChanged(heard, owner);
+                }
+            });
         };
         bridge_ = std::make_unique<editor::bus::EcDebugBusBridge>(std::move(bus));
         bridge_->InstallResolver();
@@ -190,6 +189,7 @@ int CVevazIdezovApp::ExitInstance() {
         theModule.Term();
     }
     bridge_.reset();  // after the client released the editor's object
+    gui_.reset();     // nothing posts once the bridge is gone
     if (m_bComInitialised) {
         com::CoUninitialize();
         m_bComInitialised = FALSE;

@@ -25,6 +25,9 @@ class PontivaBus;
 namespace editor::bus {
 class EcDebugBusBridge;
 }
+namespace platform {
+class GuiThreadQueue;
+}
 
 class CVevazIdezovApp : public CWinApp, public AppContext, public EditorContext {
 public:
@@ -73,6 +76,7 @@ private:
 
     Options options_;
     CKsxCommandLineInfo cmdInfo_;
+    std::unique_ptr<platform::GuiThreadQueue> gui_;  // what the bridge's thread hands the window; outlives the bridge
     std::unique_ptr<editor::bus::EcDebugBusBridge> bridge_;
     std::unique_ptr<PontivaBus> bus_;
 };

@@ -133,7 +133,7 @@ TEST(PontivaProgram, ServesItsBusNameAndEndsInOrderOnSigterm) {
 
 // The editor replaced under its bus name: the editor Pontiva heard ends, another takes the name.
 // Pontiva's log says so as it happens (the state pane with it), not when a later call fails.
-TEST(PontivaProgram, AnEditorReplacedUnderItsBusNameIsLoggedWhenItHappens) {
+TEST(PontivaProgramInProcessKestrix, AnEditorReplacedUnderItsBusNameIsLoggedWhenItHappens) {
     if (!apptest::HaveSessionBus()) GTEST_SKIP() << "no session bus (run the tests under dbus-run-session)";
     sim::KestrixSim kestrix;
     ASSERT_TRUE(kestrix.Start());

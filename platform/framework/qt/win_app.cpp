@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QSettings>
 
+#include "platform/framework/framework_texts.h"
 #include "platform/framework/qt/doc_template.h"
 #include "platform/framework/qt/frame_window.h"
 #include "platform/qt/qt_desktop.h"
@@ -12,15 +13,11 @@
 
 namespace {
 
-constexpr char kRecentFileSection[] = "Recent File List";
-
-// The framework's own messages.
-constexpr char kUnregisterDone[] =
-    "Die Systemregistrierungseinträge wurden entfernt und die INI-Datei (falls vorhanden) wurde gelöscht.";
-constexpr char kUnregisterFailed[] =
-    "Nicht alle Systemregistrierungseinträge (bzw. die INI-Datei) konnten entfernt werden.";
-constexpr char kCreateFailed[] = "Leeres Dokument konnte nicht erstellt werden.";
-constexpr char kOpenFailed[] = "Dokument konnte nicht geöffnet werden.";
+using framework_texts::kCreateFailed;
+using framework_texts::kOpenFailed;
+using framework_texts::kRecentFileSection;
+using framework_texts::kUnregisterDone;
+using framework_texts::kUnregisterFailed;
 
 }  // namespace
 

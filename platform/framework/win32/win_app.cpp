@@ -3,21 +3,17 @@
 #include <shellapi.h>
 
 #include "platform/codepage.h"
+#include "platform/framework/framework_texts.h"
 #include "platform/framework/win32/doc_template.h"
 #include "platform/framework/win32/frame_window.h"
 #include "platform/framework/win32/win32_desktop.h"
 
 namespace {
 
-constexpr wchar_t kRecentFileSection[] = L"Recent File List";
-
-// The framework's own messages.
-constexpr char kUnregisterDone[] =
-    "Die Systemregistrierungseinträge wurden entfernt und die INI-Datei (falls vorhanden) wurde gelöscht.";
-constexpr char kUnregisterFailed[] =
-    "Nicht alle Systemregistrierungseinträge (bzw. die INI-Datei) konnten entfernt werden.";
-constexpr char kCreateFailed[] = "Leeres Dokument konnte nicht erstellt werden.";
-constexpr char kOpenFailed[] = "Dokument konnte nicht geöffnet werden.";
+using framework_texts::kCreateFailed;
+using framework_texts::kOpenFailed;
+using framework_texts::kUnregisterDone;
+using framework_texts::kUnregisterFailed;
 
 std::wstring Wide(std::string_view narrow) {
     const std::u16string wide = platform::NarrowToWide(narrow);
@@ -25,6 +21,8 @@ std::wstring Wide(std::string_view narrow) {
 }
 
 std::string Narrow(std::wstring_view wide) { return platform::WideToNarrow(std::u16string(wide.begin(), wide.end())); }
+
+std::wstring RecentFileSection() { return Wide(framework_texts::kRecentFileSection); }
 
 // The framework's own texts are UTF-8 in the source; the program's narrow texts are in the ANSI
 // code page.
@@ -164,7 +162,7 @@ void CWinApp::LoadStdProfileSettings(unsigned maxRecentFiles) {
     recentFiles_.assign(maxRecentFiles, std::string());
     const std::wstring path = ProfileKeyPath();
     if (path.empty()) return;
-    const std::wstring section = path + L"\\" + kRecentFileSection;
+    const std::wstring section = path + L"\\" + RecentFileSection();
     for (unsigned i = 0; i < maxRecentFiles; ++i) {
         const std::wstring name = L"File" + std::to_wstring(i + 1);
         wchar_t value[MAX_PATH * 2] = {};
@@ -178,7 +176,7 @@ void CWinApp::LoadStdProfileSettings(unsigned maxRecentFiles) {
 void CWinApp::SaveStdProfileSettings() {
     const std::wstring path = ProfileKeyPath();
     if (path.empty() || maxRecentFiles_ == 0) return;
-    const std::wstring section = path + L"\\" + kRecentFileSection;
+    const std::wstring section = path + L"\\" + RecentFileSection();
     // The list is written whole: the section goes, then the entries that are set. Nothing is
     // written (and no key made) while the list is and was empty.
     HKEY existing = nullptr;

@@ -39,7 +39,8 @@ class Screenshots(unittest.TestCase):
             window.wait_for_prompt()
             window.wait_for_window()
             shot(window, "box", window.status()["state"])
-            self.assertEqual(window.close() >= 0, True)  # the close request answers the box
+            window.close()  # the close request answers the box, and the program ends in order
+            self.assertEqual(window.process.returncode, 0)
 
             sim = ww.Simulator(prefix)
             things.append(sim)

@@ -161,9 +161,17 @@ class Window:
 
     def request(self, *requests):
         """The replies' lines (each without its leading "ok"), one list per request."""
-        done = self.prefix.wine([os.environ["PONTIVA_WINDOW_EXE"], self.pipe] + list(requests))
-        if done.returncode == 2:
-            raise ConnectionError(done.stderr.strip())
+        # Now and then Wine loses a console program's whole output: requests that only read are asked
+        # again; one that acts is not.
+        reading = all(r.split(" ")[0] in ("log", "status", "menu", "prompt", "prompts", "window") for r in requests)
+        for _ in range(3 if reading else 1):
+            done = self.prefix.wine([os.environ["PONTIVA_WINDOW_EXE"], self.pipe] + list(requests))
+            if done.returncode == 2:
+                raise ConnectionError(done.stderr.strip())
+            if done.stdout.strip():
+                break
+        else:
+            raise AssertionError(f"pontiva-window.exe said nothing (status {done.returncode}): {done.stderr!r}")
         replies, current = [], None
         for line in done.stdout.splitlines():
             if line == "ok" or line.startswith("error"):
