@@ -189,7 +189,11 @@ TEST_F(DapSessionTest, AStepIsAnsweredBeforeItsStopAndEachStopIsToldOnce) {
 
     const Json frame = Answer("stackTrace", {{"threadId", 1}})["body"]["stackFrames"][0];
     EXPECT_EQ(frame["source"]["name"], "main.c");
+#ifdef _WIN32
+    EXPECT_EQ(frame["source"]["path"], "\\src\\main.c");  // an absolute sourceRoot, in Windows' separators
+#else
     EXPECT_EQ(frame["source"]["path"], "/src/main.c");  // an absolute sourceRoot
+#endif
 
     const std::size_t from = inbox_.Count();
     const std::int64_t step = Send("next", {{"threadId", 1}});
