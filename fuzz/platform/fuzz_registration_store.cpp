@@ -11,6 +11,7 @@
 #include <string>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QMap>
 #include <QSettings>
@@ -44,7 +45,12 @@ const std::string kAppIdKey = "HKEY_CLASSES_ROOT\\AppID\\{2079744D-1056-4593-899
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static QTemporaryDir dir;
-    const QString file = dir.path() + QStringLiteral("/Registry.conf");
+    // A file of its own for each input: QSettings keeps what it read of a file by the file's name,
+    // and may take a file rewritten within the same moment for the one it read before.
+    static unsigned long inputs = 0;
+    const QString folder = dir.path() + QStringLiteral("/%1").arg(inputs++);
+    Check(QDir().mkpath(folder));
+    const QString file = folder + QStringLiteral("/Registry.conf");
     const QByteArray text(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     {
         QFile out(file);
@@ -63,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!problem.empty()) {
         Check(Read(file) == text);
+        QDir(folder).removeRecursively();
         return 0;
     }
     // Unregistration deletes the program's own two keys, whatever they held before.
@@ -85,5 +92,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(atl::RunRegistrationScript(res::RegistrationScript(), false, store) == com::S_OK);
     }
     keptAll(Settings(file), true);
+    QDir(folder).removeRecursively();
     return 0;
 }

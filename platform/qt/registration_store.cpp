@@ -1,5 +1,7 @@
 #include "platform/qt/registration_store.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +12,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 namespace platform {
 
@@ -82,6 +86,44 @@ std::string FileTypeProblem(const QString& path, bool* exists) {
 
 }  // namespace
 
+namespace {
+
+// What no line shows: QSettings reads some names and values otherwise than it writes them back
+// (escapes, separators, groups). The settings of `content`, written anew, must read as they were.
+std::string RewriteProblem(const QByteArray& content) {
+    QTemporaryDir dir;
+    if (!dir.isValid()) return "no scratch folder to try the file's rewrite in";
+    const QString read = dir.filePath(QStringLiteral("read.conf"));
+    const QString written = dir.filePath(QStringLiteral("written.conf"));
+    {
+        QFile out(read);
+        if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size())
+            return "no scratch file to try the file's rewrite in";
+    }
+    QMap<QString, QVariant> before;
+    {
+        QSettings in(read, QSettings::IniFormat);
+        QSettings out(written, QSettings::IniFormat);
+        for (const QString& key : in.allKeys()) {
+            before.insert(key, in.value(key));
+            out.setValue(key, in.value(key));
+        }
+        out.sync();
+        if (out.status() != QSettings::NoError) return "its rewrite could not be tried";
+    }
+    QSettings again(written, QSettings::IniFormat);
+    const QStringList keys = again.allKeys();
+    if (keys.size() != before.size()) return "a setting would be lost when it is rewritten";
+    for (const QString& key : keys) {
+        const auto it = before.constFind(key);
+        if (it == before.constEnd() || it.value() != again.value(key))
+            return "the setting " + Text(key) + " would change when it is rewritten";
+    }
+    return {};
+}
+
+}  // namespace
+
 std::string RegistryFileProblem(const QString& path) {
     bool exists = false;
     if (std::string problem = FileTypeProblem(path, &exists); !problem.empty() || !exists) return problem;
@@ -109,6 +151,11 @@ std::string RegistryFileProblem(const QString& path) {
         if (line.startsWith(u'[')) {
             if (!line.endsWith(u']') || line.size() < 3) return where + "a group header needs its closing ']'";
             group = line.mid(1, line.size() - 2);
+            // As with names below: a group with an empty part comes back as another group.
+            QString parts = group;
+            parts.replace(u'\\', u'/');
+            if (parts.split(u'/').contains(QString()))
+                return where + "a group whose name has an empty part would change";
             continue;
         }
         const qsizetype equals = line.indexOf(u'=');
@@ -116,10 +163,19 @@ std::string RegistryFileProblem(const QString& path) {
             return where + "a comment would be lost when it is rewritten";
         if (equals <= 0 || line.left(equals).trimmed().isEmpty()) return where + "not a setting (NAME=VALUE)";
         if (line.endsWith(u'\\')) return where + "a setting that goes on on the next line";
-        const QString key = group + u'/' + line.left(equals).trimmed();
+        // QSettings reads a backslash in a name as '/', and writes a name with an empty part (a
+        // leading, trailing or doubled separator) back as another one, or as none at all.
+        QString name = line.left(equals).trimmed();
+        name.replace(u'\\', u'/');
+        const QStringList parts = name.split(u'/');
+        if (std::all_of(parts.begin(), parts.end(), [](const QString& part) { return part.isEmpty(); }))
+            return where + "not a setting (NAME=VALUE)";
+        if (parts.contains(QString())) return where + "a setting whose name has an empty part would change";
+        const QString key = group + u'/' + name;
         if (seen.contains(key)) return where + "a setting that appeared before would be lost";
         seen.insert(key);
     }
+    if (std::string why = RewriteProblem(content); !why.empty()) return Text(path) + ": " + why;
     return {};
 }
 

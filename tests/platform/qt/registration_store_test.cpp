@@ -113,6 +113,11 @@ TEST_F(RegistrationStoreTest, FilesItCannotKeepWholeAreRefusedAndLeftAsTheyAre) 
     };
     const Case cases[] = {
         {"malformed", "[Kept]\nvalue=1\nno setting here\n", "line 3: not a setting (NAME=VALUE)"},
+        {"separators only", "[Kept]\nvalue=1\n/=\n", "line 3: not a setting (NAME=VALUE)"},
+        {"a group with an empty part", "[/Kept]\nvalue=1\n",
+         "line 1: a group whose name has an empty part would change"},
+        {"a name with an empty part", "[Kept]\na/b=1\na\\\\=2\n",
+         "line 3: a setting whose name has an empty part would change"},
         {"comment", "; a note\n[Kept]\nvalue=1\n", "line 1: a comment would be lost"},
         {"repeated", "[Kept]\nvalue=1\nvalue=2\n", "line 3: a setting that appeared before would be lost"},
         {"header", "[Kept\nvalue=1\n", "line 1: a group header needs its closing ']'"},
