@@ -451,6 +451,7 @@ void DapSession::SetBreakpoints(const Request& request) {
     const auto breakpoints = args.find("breakpoints");
     const auto oldLines = args.find("lines");
     const Json* list = nullptr;
+    bool bareLines = false;  // the older form: "lines", an array of numbers
     if (breakpoints != args.end() && !breakpoints->is_null()) {
         if (!breakpoints->is_array())
             return Answer(request, Reply::Failure("argument \"breakpoints\" is not an array"));
@@ -458,6 +459,7 @@ void DapSession::SetBreakpoints(const Request& request) {
     } else if (oldLines != args.end() && !oldLines->is_null()) {
         if (!oldLines->is_array()) return Answer(request, Reply::Failure("argument \"lines\" is not an array"));
         list = &*oldLines;
+        bareLines = true;
     }
     if (list) {
         if (list->size() > kMaxBreakpoints)
@@ -465,7 +467,7 @@ void DapSession::SetBreakpoints(const Request& request) {
                                                   std::to_string(kMaxBreakpoints) + ")"));
         for (const Json& entry : *list) {
             std::optional<std::int64_t> line;
-            if (list == &*oldLines) {
+            if (bareLines) {
                 const Json wrapped = {{"line", entry}};
                 line = IntegerArgument(wrapped, "line", &error, std::nullopt, leastLine, INT32_MAX - offset);
             } else {

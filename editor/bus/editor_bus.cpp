@@ -84,6 +84,10 @@ void EditorBus::EditorNameChanged(const std::string& old, const std::string& now
         // Not lifecycle_: Close holds it while it waits for this thread.
         std::lock_guard lock(heardMutex_);
         if (heard_.empty()) return;  // no editor is heard: nothing changes for anyone
+        // A change that leaves the owner Pontiva last knew is no change: the signal of the heard
+        // editor's own taking of the name may arrive after the subscription.
+        if (now == nameOwner_) return;
+        nameOwner_ = now;
         heard = heard_.begin()->second;
     }
     const std::string name(kEcDebugService);
@@ -261,6 +265,7 @@ std::uint64_t EditorBus::Subscribe(const std::string& sender, com::IDispatch* si
             subscriptions_.emplace(id, Subscription{state, receiver});
             std::lock_guard heard(heardMutex_);
             heard_.emplace(id, sender);
+            nameOwner_ = sender;  // the editor is found by the name it owns
             return id;
         }
         Log("EcDebugBusProxy: cannot subscribe to the events of " + sender + ": " +

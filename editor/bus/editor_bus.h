@@ -98,6 +98,7 @@ private:
     // lifecycle_, never the other way round.
     std::mutex heardMutex_;
     std::map<std::uint64_t, std::string> heard_;
+    std::string nameOwner_;  // the owner of the editor's name as last known, under heardMutex_
 };
 
 }  // namespace editor::bus

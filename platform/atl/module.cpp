@@ -1,5 +1,7 @@
 #include "platform/atl/module.h"
 
+#include <string>
+
 namespace atl {
 
 CComModule::~CComModule() { Term(); }
@@ -78,6 +80,37 @@ com::HRESULT CComModule::UnregisterServer(bool unregTypeLib, RegistrationStore& 
     return first;
 }
 
+#if defined(_WIN32)
+// The program has no type library among its resources; one in a file beside it, with its name and
+// the extension .tlb, is registered (or unregistered) with the system.
+com::HRESULT CComModule::RegisterTypeLibrary(bool reg, RegistrationStore&) {
+    wchar_t program[MAX_PATH] = {};
+    const DWORD n = ::GetModuleFileNameW(nullptr, program, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return com::TYPE_E_CANTLOADLIBRARY;
+    std::wstring path(program, n);
+    const std::size_t dot = path.find_last_of(L'.');
+    if (dot != std::wstring::npos && path.find_last_of(L"\\/") < dot) path.resize(dot);
+    path += L".tlb";
+    if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return com::TYPE_E_CANTLOADLIBRARY;
+    ITypeLib* typeLib = nullptr;
+    com::HRESULT hr = ::LoadTypeLibEx(path.c_str(), REGKIND_NONE, &typeLib);
+    if (com::FAILED(hr)) return hr;
+    if (reg) {
+        hr = ::RegisterTypeLib(typeLib, path.data(), nullptr);
+    } else {
+        TLIBATTR* attributes = nullptr;
+        hr = typeLib->GetLibAttr(&attributes);
+        if (com::SUCCEEDED(hr)) {
+            hr = ::UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum,
+                                     attributes->lcid, attributes->syskind);
+            typeLib->ReleaseTLibAttr(attributes);
+        }
+    }
+    typeLib->Release();
+    return hr;
+}
+#else
 com::HRESULT CComModule::RegisterTypeLibrary(bool, RegistrationStore&) { return com::TYPE_E_CANTLOADLIBRARY; }
+#endif
 
 }  // namespace atl

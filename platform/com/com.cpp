@@ -17,7 +17,7 @@ std::string ToString(const GUID& g) {
     return buf;
 }
 
-#if !defined(_WIN32)  // on Windows: the system's COM (win32/com_win32.cpp)
+#if !defined(_WIN32)  // on Windows: the system's COM (com_windows.cpp)
 
 constinit const IID IID_NULL{};
 constinit const IID IID_IUnknown = GuidFromString("{00000000-0000-0000-C000-000000000046}");

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #if defined(_WIN32)
-#include "platform/com/win32/com_types.h"
+#include "platform/com/com_windows.h"
 #else
 
 namespace com {

@@ -20,6 +20,7 @@ bool ParseStandinOptions(int argc, const char* const* argv, StandinOptions* opti
 #if defined(_WIN32)
         {"record", true},
         {"idle-exit", true},
+        {"fire-inside", true},
 #endif
     };
     *options = StandinOptions{};
@@ -44,6 +45,17 @@ bool ParseStandinOptions(int argc, const char* const* argv, StandinOptions* opti
             options->scriptPath = v;
         } else if (name == "record") {
             options->recordPath = v;
+        } else if (name == "fire-inside") {
+            const std::size_t eq = v.find('=');
+            ScriptCommand event;
+            std::string why;
+            if (eq == std::string::npos || !editor::bus::FindBusMethod(v.substr(0, eq)) ||
+                !ParseScriptLine(std::string_view(v).substr(eq + 1), &event, &why) ||
+                event.kind != ScriptCommand::Kind::Event) {
+                *error = "--fire-inside wants METHOD=EVENT [ARGS...], got " + v + (why.empty() ? "" : " (" + why + ")");
+                return false;
+            }
+            options->onCall[v.substr(0, eq)] = event;
         } else if (name == "idle-exit") {
             std::int32_t ms = 0;
             if (!ParseInt32(v, &ms) || ms <= 0) {
@@ -65,7 +77,12 @@ bool ParseStandinOptions(int argc, const char* const* argv, StandinOptions* opti
                 return false;
             }
             const std::string method = v.substr(0, eq);
+#if defined(_WIN32)
+            // As a COM server it can also refuse subscriptions.
+            if (!editor::bus::FindBusMethod(method) && method != "Advise") {
+#else
             if (!editor::bus::FindBusMethod(method)) {
+#endif
                 *error = "--hr: no such method: " + method;
                 return false;
             }
@@ -95,7 +112,10 @@ std::string StandinUsage() {
         "                       the switch) and the type library, then end\n"
         "  -UnregServer         remove that registration, then end\n"
         "  -Embedding           started by COM (the switch COM adds)\n"
-        "  --record FILE        also append every call's line to FILE\n"
+        "  --record FILE        also append every call's line to FILE (the first line: \"pid N\")\n"
+        "  --fire-inside METHOD=EVENT  fire EVENT (a script line) from inside each call of METHOD,\n"
+        "                       before answering it\n"
+        "  --hr Advise=HRESULT  refuse subscriptions with HRESULT\n"
         "  --idle-exit MS       once the input has ended, end after MS ms without a call even while a\n"
         "                       client holds the object (default 60000)\n"
 #endif

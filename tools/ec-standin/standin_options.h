@@ -15,6 +15,8 @@
 #include <set>
 #include <string>
 
+#include "tools/ec-standin/script_line.h"
+
 namespace ecstandin {
 
 struct StandinOptions {
@@ -25,8 +27,9 @@ struct StandinOptions {
     std::map<std::string, std::int32_t> results;  // method -> HRESULT to answer
     std::set<std::string> hang;                   // methods never answered
     // Windows, as a COM server:
-    std::string recordPath;  // also append each call's line here; empty: nowhere
-    int idleExitMs = 60000;  // after the input has ended: the longest time without a call
+    std::string recordPath;                       // also append each call's line here; empty: nowhere
+    int idleExitMs = 60000;                       // after the input has ended: the longest time without a call
+    std::map<std::string, ScriptCommand> onCall;  // method -> event fired from inside its calls
 };
 
 // Parses argv[1..argc-1]; false with a one-line `error` on a bad or unknown option. Not

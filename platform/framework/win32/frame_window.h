@@ -48,6 +48,12 @@ public:
     void RecalcLayout();
     // Idle processing after the message queue ran empty (key-state panes, ...).
     virtual void OnIdle() {}
+    // A message the loop got, before it is dispatched (a modeless dialog's keys); true when it
+    // was handled and must not be dispatched.
+    virtual bool PreTranslateMessage(MSG& message) {
+        (void)message;
+        return false;
+    }
 
 protected:
     // The creation parameters: the framework's defaults (overlapped window, default place and

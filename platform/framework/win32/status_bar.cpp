@@ -70,6 +70,14 @@ void CStatusBar::Layout() {
 void CStatusBar::SetPaneText(int index, const std::wstring& text) {
     if (index < 0 || static_cast<std::size_t>(index) >= texts_.size()) return;
     texts_[index] = text;
+    // A fixed pane grows to show a longer text whole; it never shrinks.
+    if (index > 0) {
+        const int needed = TextWidth(text) + 2 * kPanePadding;
+        if (needed > widths_[index]) {
+            widths_[index] = needed;
+            Layout();
+        }
+    }
     const std::wstring shown = enabled_[index] ? text : std::wstring();
     ::SendMessageW(window_, SB_SETTEXTW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(shown.c_str()));
 }

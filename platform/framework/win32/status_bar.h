@@ -26,6 +26,7 @@ public:
     // longest text it must show whole (its own text when empty).
     BOOL SetIndicators(const std::vector<unsigned>& ids, const std::vector<std::wstring>& texts,
                        const std::vector<std::wstring>& widest = {});
+    // A fixed pane grows (never shrinks) to show its text whole.
     void SetPaneText(int index, const std::wstring& text);
     // The pane's text as it was last set (what the bar shows).
     std::wstring GetPaneText(int index) const;

@@ -69,6 +69,7 @@ int CWinApp::Run() {
         }
         const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
         if (got == 0 || got == -1) break;
+        if (mainWindow_ != nullptr && mainWindow_->PreTranslateMessage(message)) continue;
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
     }

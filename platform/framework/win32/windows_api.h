@@ -6,7 +6,14 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+// As the COM layer has it (platform/com/win32/com_types.h): Windows Sockets 2 before <windows.h>.
+// clang-format off
+#include <winsock2.h>
 #include <windows.h>
+// clang-format on
 
 #undef MessageBox
 #undef LoadString

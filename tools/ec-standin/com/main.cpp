@@ -84,10 +84,14 @@ BOOL WINAPI OnConsoleControl(DWORD) {
     return TRUE;
 }
 
-// The class object: every creation gets the one editor object.
+// The class object: it serves one client, which gets the one editor object; then the class is
+// withdrawn from COM, so that the next client starts a stand-in of its own (with its own script).
+// Withdrawing at once also keeps COM from handing out the class of a stand-in that was killed:
+// under Wine nothing cleans up such a registration.
 class EditorFactory final : public IClassFactory {
 public:
     explicit EditorFactory(StandinEditor& editor) : editor_(editor) {}
+    DWORD registration = 0;
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
         if (!object) return E_POINTER;
         *object = nullptr;
@@ -102,6 +106,7 @@ public:
         *object = nullptr;
         if (outer) return CLASS_E_NOAGGREGATION;
         const HRESULT hr = editor_.QueryInterface(iid, object);
+        if (SUCCEEDED(hr)) Withdraw();
         if (SUCCEEDED(hr)) {
             {
                 std::lock_guard lock(g_lifetime.mutex);
@@ -112,9 +117,14 @@ public:
         return hr;
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+    // Withdraws the class from COM (once).
+    void Withdraw() {
+        if (!withdrawn_.exchange(true)) ::CoRevokeClassObject(registration);
+    }
 
 private:
     StandinEditor& editor_;
+    std::atomic<bool> withdrawn_{false};
 };
 
 // An argument as it must stand on a command line to come back unchanged.
@@ -232,6 +242,8 @@ int main(int argc, char** argv) {
             ::CoUninitialize();
             return 2;
         }
+        std::fprintf(g_record, "pid %lu\n", static_cast<unsigned long>(::GetCurrentProcessId()));
+        std::fflush(g_record);
     }
     ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 
@@ -239,9 +251,8 @@ int main(int argc, char** argv) {
     StandinEditor editor(options, calls, PrintCall);
     editor.OnActivity([] { g_lifetime.Touch(); });
     EditorFactory factory(editor);
-    DWORD registration = 0;
-    hr = ::CoRegisterClassObject(editor::CLSID_EcDebug, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
-                                 &registration);
+    hr = ::CoRegisterClassObject(editor::CLSID_EcDebug, &factory, CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE,
+                                 &factory.registration);
     if (FAILED(hr)) {
         Report("cannot offer the editor's class: hr==" + HrText(hr));
         ::CoUninitialize();
@@ -287,7 +298,7 @@ int main(int argc, char** argv) {
                 g_lifetime.changed.wait(lock);
         }
     }
-    ::CoRevokeClassObject(registration);
+    factory.Withdraw();
     reader.Stop();
     calls.Stop();
     if (input == 0 && !g_lifetime.scriptDone) {

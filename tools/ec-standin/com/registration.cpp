@@ -44,11 +44,18 @@ HRESULT RegisterStandinServer(const std::wstring& serverCommand, const std::wstr
 }
 
 HRESULT UnregisterStandinServer() {
-    // The type library's own keys (TypeLib\{LIBID}, and Interface\{IID} of both interfaces).
-    const HRESULT typeLib = ::UnRegisterTypeLib(LIBID_EcDebugLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN64);
+    // The type library's own keys (TypeLib\{LIBID}, and Interface\{IID} of both interfaces), when
+    // it is registered at all.
+    HRESULT typeLib = S_OK;
+    HKEY key = nullptr;
+    const std::wstring typeLibKey = std::wstring(kClasses) + L"\\TypeLib\\" + GuidText(LIBID_EcDebugLib);
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, typeLibKey.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        ::RegCloseKey(key);
+        typeLib = ::UnRegisterTypeLib(LIBID_EcDebugLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN64);
+    }
     const LONG status = ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, ClassKey().c_str());
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return HRESULT_FROM_WIN32(status);
-    return typeLib == TYPE_E_REGISTRYACCESS || typeLib == TYPE_E_CANTLOADLIBRARY || SUCCEEDED(typeLib) ? S_OK : typeLib;
+    return typeLib;
 }
 
 }  // namespace ecstandin

@@ -141,6 +141,8 @@ HRESULT StandinEditor::Advise(IUnknown* sink, DWORD* cookie) {
     if (!cookie) return E_POINTER;
     *cookie = 0;
     if (!sink) return E_POINTER;
+    if (auto it = options_.results.find("Advise"); it != options_.results.end() && FAILED(it->second))
+        return it->second;
     com::ComPtr<IDispatch> events;
     // The events go by IDispatch; a sink that is neither the event interface nor IDispatch cannot
     // take them.
@@ -222,6 +224,11 @@ HRESULT StandinEditor::Forward(std::string_view method, std::initializer_list<ed
     printCall_(FormatCall(name, values));
     calls_.Record(name);
     Notify();
+    // An editor that fires from inside the call, on the caller's RPC thread, before it answers.
+    if (auto it = options_.onCall.find(name); it != options_.onCall.end()) {
+        std::string why;
+        if (!Fire(it->second, &why)) printCall_("# " + it->second.name + " from inside " + name + " not sent: " + why);
+    }
     // A hanging method keeps its caller until the program ends.
     if (options_.hang.count(name))
         while (calls_.Sleep(std::chrono::hours(1))) {

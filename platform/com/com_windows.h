@@ -12,9 +12,8 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-// The order matters: Windows Sockets 2 before <windows.h>, COM after it.
+// The order matters: COM after <windows.h>.
 // clang-format off
-#include <winsock2.h>
 #include <windows.h>
 #include <intsafe.h>
 #include <objbase.h>

@@ -1,0 +1,25 @@
+#include "app/win32/about_dialog.h"
+
+#include "app/resources.h"
+
+namespace {
+
+INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+    switch (message) {
+        case WM_INITDIALOG: return TRUE;
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+                ::EndDialog(dialog, LOWORD(wParam));
+                return TRUE;
+            }
+            break;
+        default: break;
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+void ShowAboutBox(HINSTANCE instance, HWND owner) {
+    ::DialogBoxParamW(instance, MAKEINTRESOURCEW(res::IDD_ABOUTBOX), owner, &AboutProc, 0);
+}
