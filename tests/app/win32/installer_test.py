@@ -48,7 +48,11 @@ class Installer(unittest.TestCase):
         shutil.rmtree(cls.folder, ignore_errors=True)
 
     def has_key(self, key):
-        return self.prefix.wine(["reg", "query", key]).returncode == 0
+        # reg says 0 for a key it found and 1 for one it did not; anything else is no answer.
+        done = self.prefix.wine(["reg", "query", key])
+        if done.returncode not in (0, 1):
+            raise AssertionError(f"reg query {key} gave no answer (status {done.returncode}): {done.stderr!r}")
+        return done.returncode == 0
 
     def files_under(self, top):
         found = set()

@@ -8,6 +8,8 @@
 
 namespace {
 
+using comtest::KeyState;
+using comtest::QueryKey;
 using comtest::RegQuery;
 
 const std::wstring kAppIdKey = L"\"HKEY_CLASSES_ROOT\\AppID\\{2079744D-1056-4593-899D-78167D3F0319}\"";
@@ -34,19 +36,19 @@ TEST_F(RegistryRegistration, RegisteringWritesBothAppIdKeysAndUnregisteringRemov
     EXPECT_NE(exe.output.find(std::string(res::kAppId)), std::string::npos) << exe.output;
 
     ASSERT_TRUE(UpdateRegistryRegistration(theModule, false));
-    EXPECT_NE(RegQuery(kAppIdKey).exitCode, 0u);
-    EXPECT_NE(RegQuery(kAppIdExeKey).exitCode, 0u);
-    EXPECT_EQ(RegQuery(L"HKEY_CLASSES_ROOT\\AppID").exitCode, 0u);  // NoRemove
+    EXPECT_EQ(QueryKey(kAppIdKey), KeyState::Absent);
+    EXPECT_EQ(QueryKey(kAppIdExeKey), KeyState::Absent);
+    EXPECT_EQ(QueryKey(L"HKEY_CLASSES_ROOT\\AppID"), KeyState::Present);  // NoRemove
 }
 
 TEST_F(RegistryRegistration, RegisteringTwiceAndUnregisteringTwiceAreHarmless) {
     ASSERT_TRUE(UpdateRegistryRegistration(theModule, true));
     ASSERT_TRUE(UpdateRegistryRegistration(theModule, true));
-    EXPECT_EQ(RegQuery(kAppIdKey).exitCode, 0u);
+    EXPECT_EQ(QueryKey(kAppIdKey), KeyState::Present);
     ASSERT_TRUE(UpdateRegistryRegistration(theModule, false));
     ASSERT_TRUE(UpdateRegistryRegistration(theModule, false));
-    EXPECT_NE(RegQuery(kAppIdExeKey).exitCode, 0u);
-    EXPECT_EQ(RegQuery(L"HKEY_CLASSES_ROOT\\AppID").exitCode, 0u);
+    EXPECT_EQ(QueryKey(kAppIdExeKey), KeyState::Absent);
+    EXPECT_EQ(QueryKey(L"HKEY_CLASSES_ROOT\\AppID"), KeyState::Present);
 }
 
 }  // namespace

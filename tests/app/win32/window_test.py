@@ -106,7 +106,11 @@ class CommandLine(WindowCase):
                 window.close()
 
     def registry_has(self, key):
-        return PREFIX.wine(["reg", "query", key]).returncode == 0
+        # reg says 0 for a key it found and 1 for one it did not; anything else is no answer.
+        done = PREFIX.wine(["reg", "query", key])
+        if done.returncode not in (0, 1):
+            raise AssertionError(f"reg query {key} gave no answer (status {done.returncode}): {done.stderr!r}")
+        return done.returncode == 0
 
     def test_registration_switches(self):
         app_key = "HKEY_CLASSES_ROOT\\AppID\\" + APP_ID

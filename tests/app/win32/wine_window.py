@@ -136,10 +136,11 @@ class Editor:
             raise AssertionError(f"ec-standin.exe -RegServer: {done.stderr}")
 
     def calls(self):
-        """The calls the editor received, oldest first (without the record's "pid" line)."""
+        """The calls the editor received, oldest first (without the record's "pid" and "end" lines)."""
         try:
             with open(self.record) as record:
-                return [line.rstrip("\r\n") for line in record if not line.startswith("pid ")]
+                lines = [line.rstrip("\r\n") for line in record]
+                return [line for line in lines if not line.startswith("pid ") and line != "end"]
         except FileNotFoundError:
             return []
 

@@ -67,8 +67,10 @@ ProcessResult Run(const std::wstring& commandLine, std::chrono::milliseconds dea
     ::CloseHandle(writeEnd);
     if (!started) {
         ::CloseHandle(readEnd);
+        result.output = "cannot start the program: error " + std::to_string(::GetLastError());
         return result;
     }
+    result.started = true;
     std::thread reader([&] {
         char chunk[4096];
         DWORD n = 0;
@@ -88,6 +90,13 @@ ProcessResult Run(const std::wstring& commandLine, std::chrono::milliseconds dea
 }
 
 ProcessResult RegQuery(const std::wstring& keyAndArgs) { return Run(L"reg query " + keyAndArgs); }
+
+KeyState QueryKey(const std::wstring& quotedKey) {
+    const ProcessResult result = RegQuery(quotedKey);
+    if (!result.finished) return KeyState::Unknown;
+    if (result.exitCode == 0) return KeyState::Present;
+    return result.exitCode == 1 ? KeyState::Absent : KeyState::Unknown;
+}
 
 ScratchFolder::ScratchFolder() {
     wchar_t temp[MAX_PATH + 1] = {};
@@ -150,9 +159,15 @@ DWORD RegisteredStandin::Pid() const {
     return static_cast<DWORD>(std::stoul(lines[0].substr(4)));
 }
 
+bool RegisteredStandin::Ended() const {
+    const std::vector<std::string> lines = ReadLines(record_);
+    return !lines.empty() && lines.back() == "end";
+}
+
 std::vector<std::string> RegisteredStandin::Calls() const {
     std::vector<std::string> lines = ReadLines(record_);
     if (!lines.empty() && lines[0].rfind("pid ", 0) == 0) lines.erase(lines.begin());
+    if (!lines.empty() && lines.back() == "end") lines.pop_back();
     return lines;
 }
 
@@ -160,21 +175,33 @@ bool RegisteredStandin::WaitForCalls(std::size_t count, std::chrono::millisecond
     return WaitUntil([&] { return Calls().size() >= count; }, deadline);
 }
 
-bool RegisteredStandin::Kill() {
+// Wine soon gives an ended process's id to another process: a handle is trusted only when it was
+// opened before the record showed the stand-in's end (it writes "end" last), and a stand-in that
+// was killed here is never looked for again.
+HANDLE RegisteredStandin::OpenStandin(DWORD access) const {
     const DWORD pid = Pid();
-    if (pid == 0) return false;
-    HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    if (pid == 0 || killed_) return nullptr;
+    HANDLE process = ::OpenProcess(access, FALSE, pid);
+    if (process && Ended()) {
+        ::CloseHandle(process);
+        return nullptr;
+    }
+    return process;
+}
+
+bool RegisteredStandin::Kill() {
+    HANDLE process = OpenStandin(PROCESS_TERMINATE | SYNCHRONIZE);
     if (!process) return false;
     const bool killed = ::TerminateProcess(process, 9) != 0;
+    killed_ = killed;
     ::WaitForSingleObject(process, 30000);
     ::CloseHandle(process);
     return killed;
 }
 
 bool RegisteredStandin::WaitForExit(std::chrono::milliseconds deadline) {
-    const DWORD pid = Pid();
-    if (pid == 0) return false;
-    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (Pid() == 0) return false;
+    HANDLE process = OpenStandin(SYNCHRONIZE);
     if (!process) return true;  // gone already
     const bool ended = ::WaitForSingleObject(process, static_cast<DWORD>(deadline.count())) == WAIT_OBJECT_0;
     ::CloseHandle(process);

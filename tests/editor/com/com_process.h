@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ std::wstring WindowsPath(const std::string& unixOrWindowsPath);
 std::string Narrow(const std::wstring& wide);
 
 struct ProcessResult {
+    bool started = false;
     bool finished = false;  // within the deadline
     DWORD exitCode = 0;
     std::string output;  // standard output and standard error, together
@@ -25,6 +27,15 @@ ProcessResult Run(const std::wstring& commandLine, std::chrono::milliseconds dea
 
 // `reg query KEY [ARGS]`: its output, and whether it found what was asked for (exit status 0).
 ProcessResult RegQuery(const std::wstring& keyAndArgs);
+
+// Whether `reg query` finds the key (quoted as it must stand on the command line); Unknown when
+// the tool did not run to its end, so that a tool that failed never reads as a missing key.
+enum class KeyState { Present, Absent, Unknown };
+KeyState QueryKey(const std::wstring& quotedKey);
+inline const char* ToString(KeyState state) {
+    return state == KeyState::Present ? "present" : state == KeyState::Absent ? "absent" : "unknown";
+}
+inline void PrintTo(KeyState state, std::ostream* out) { *out << ToString(state); }
 
 // A folder of the test's own in the temporary folder, removed with its files on destruction.
 class ScratchFolder {
@@ -66,10 +77,13 @@ public:
 
 private:
     DWORD Pid() const;
+    bool Ended() const;  // the record's last line says so
+    HANDLE OpenStandin(DWORD access) const;
 
     ScratchFolder folder_;
     std::wstring record_;
     bool registered_ = false;
+    bool killed_ = false;
 };
 
 // The program's path, given to the tests by the build.

@@ -210,7 +210,26 @@ TEST(EditorOverCom, OnlySokCountsAsSuccessExceptForTheEditorsInit) {
     EXPECT_EQ(client.InitEditor("m"), 1);  // S_FALSE is a success for Init
     EXPECT_EQ(client.TargetHalted(), 0);
     EXPECT_EQ(client.ConfirmStart(""), 0);
-    EXPECT_TRUE(desktop.Boxes().empty());
+    EXPECT_EQ(desktop.BoxTexts(), std::vector<std::string>{});
+}
+
+TEST(EditorOverCom, OptionsFarLongerThanTheCommandLineComReadsStillReachTheStandin) {
+    // Each method answers S_FALSE, which only Init counts as success; the list runs to some 400
+    // characters beside the script's and the record's paths.
+    const char* const methods[] = {"TargetHalted",     "TargetRunning",   "DebuggingStarted", "DebuggingStopped",
+                                   "ShowStopLocation", "ConfirmStepOver", "ConfirmStepInto",  "ConfirmStepOut",
+                                   "ConfirmRequestA",  "ConfirmRequestB", "ConfirmRequestC",  "ConfirmExit"};
+    std::vector<std::wstring> options;
+    for (const char* method : methods) options.push_back(L"--hr " + com::OleFromNarrow(method) + L"=0x00000001");
+    RegisteredStandin standin("", options);
+    ASSERT_TRUE(standin.Registered());
+    platform::ScriptedDesktop desktop;
+    RecordingClient client(&desktop);
+    ASSERT_NE(client.m_ptrEcDebug, nullptr) << ::testing::PrintToString(desktop.BoxTexts());
+    EXPECT_EQ(client.TargetHalted(), 0);  // the first option
+    EXPECT_EQ(client.ConfirmExit(), 0);   // and the last
+    EXPECT_EQ(client.ConfirmStart(""), 1);
+    EXPECT_EQ(desktop.BoxTexts(), std::vector<std::string>{});
 }
 
 // Marshals the client's sink into a single-threaded apartment of its own and runs `use` there

@@ -1,5 +1,5 @@
 // ec-standin.exe -RegServer and -UnregServer, as `reg query` sees the machine's part of the
-// registry: the class with its server and type library, the type library, and both interfaces
+// registry: the class with its server, its arguments and its type library, the type library, and both interfaces
 // with the type library marshaller; all of it gone again after -UnregServer.
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ const std::wstring kTypeLib = kClasses + L"TypeLib\\{D6AAD3B3-6D05-4CF9-9506-E26
 
 std::string Query(const std::wstring& key) {
     const comtest::ProcessResult result = RegQuery(L"\"" + key + L"\" /s");
-    return result.exitCode == 0 ? result.output : std::string();
+    return result.finished && result.exitCode == 0 ? result.output : std::string();
 }
 
 TEST(StandinRegistration, RegServerWritesTheClassTheTypeLibraryAndBothInterfacesAndUnregServerRemovesThem) {
@@ -26,10 +26,16 @@ TEST(StandinRegistration, RegServerWritesTheClassTheTypeLibraryAndBothInterfaces
     ASSERT_TRUE(reg.finished);
     ASSERT_EQ(reg.exitCode, 0u) << reg.output;
 
+    // The server is the program alone; the options before the switch stand beside it, since COM
+    // under Wine reads only 260 characters of a server's command.
     const std::string server = Query(kClass + L"\\LocalServer32");
     EXPECT_NE(server.find("ec-standin.exe"), std::string::npos) << server;
-    EXPECT_NE(server.find("--stay"), std::string::npos) << server;  // the options before the switch
+    EXPECT_EQ(server.find("--stay"), std::string::npos) << server;
     EXPECT_EQ(server.find("RegServer"), std::string::npos) << server;
+    const comtest::ProcessResult arguments = RegQuery(L"\"" + kClass + L"\" /v Arguments");
+    EXPECT_NE(arguments.output.find("REG_MULTI_SZ"), std::string::npos) << arguments.output;
+    EXPECT_NE(arguments.output.find("--stay"), std::string::npos) << arguments.output;
+    EXPECT_EQ(arguments.output.find("RegServer"), std::string::npos) << arguments.output;
     EXPECT_NE(Query(kClass + L"\\TypeLib").find("{D6AAD3B3-6D05-4CF9-9506-E26519CD5F3E}"), std::string::npos);
     EXPECT_NE(Query(kTypeLib).find("ec-standin.tlb"), std::string::npos) << Query(kTypeLib);
     // The type library marshaller carries IEcDebug (PSOAInterface) and the events (PSDispatch).
@@ -40,8 +46,8 @@ TEST(StandinRegistration, RegServerWritesTheClassTheTypeLibraryAndBothInterfaces
     ASSERT_TRUE(unreg.finished);
     EXPECT_EQ(unreg.exitCode, 0u) << unreg.output;
     for (const std::wstring& key : {kClass, kInterface, kEvents, kTypeLib})
-        EXPECT_NE(RegQuery(L"\"" + key + L"\"").exitCode, 0u) << comtest::Narrow(key);
-    EXPECT_EQ(RegQuery(L"\"" + kClasses + L"CLSID\"").exitCode, 0u);
+        EXPECT_EQ(comtest::QueryKey(L"\"" + key + L"\""), comtest::KeyState::Absent) << comtest::Narrow(key);
+    EXPECT_EQ(comtest::QueryKey(L"\"" + kClasses + L"CLSID\""), comtest::KeyState::Present);
 }
 
 TEST(StandinRegistration, UnregServerWithoutARegistrationSucceeds) {

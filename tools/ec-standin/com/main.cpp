@@ -38,6 +38,16 @@ void PrintLine(std::FILE* stream, const std::string& text) {
     std::fflush(stream);
 }
 
+// The record's last line, written as the program ends: whoever reads the record learns that the
+// process id in its first line may soon belong to another process.
+void RecordEnd() {
+    std::lock_guard lock(g_outputMutex);
+    if (!g_record) return;
+    std::fputs("end\n", g_record);
+    std::fclose(g_record);
+    g_record = nullptr;
+}
+
 void Report(const std::string& text) { PrintLine(stderr, "ec-standin: " + text); }
 
 void PrintCall(const std::string& line) {
@@ -178,17 +188,21 @@ ComSwitch SwitchOf(const std::string& arg) {
 int main(int argc, char** argv) {
     // The COM switches first; the rest is the stand-in's own command line.
     ComSwitch comSwitch = ComSwitch::None;
-    std::vector<const char*> args{argv[0]};
-    std::wstring serverCommand = Quoted(ProgramPath());
+    std::vector<std::string> own;
     for (int i = 1; i < argc; ++i) {
         const ComSwitch s = SwitchOf(argv[i]);
-        if (s != ComSwitch::None) {
+        if (s != ComSwitch::None)
             comSwitch = s;
-            continue;
-        }
-        args.push_back(argv[i]);
-        serverCommand += L" " + Quoted(com::OleFromNarrow(argv[i]));
+        else
+            own.emplace_back(argv[i]);
     }
+    // Started by COM with nothing of its own: the arguments given at registration.
+    if (comSwitch == ComSwitch::Embedding && own.empty()) {
+        for (const std::wstring& argument : RegisteredArguments())
+            own.push_back(platform::WideToNarrow(std::u16string_view(com::AsUtf16(argument.c_str()), argument.size())));
+    }
+    std::vector<const char*> args{argv[0]};
+    for (const std::string& argument : own) args.push_back(argument.c_str());
     StandinOptions options;
     std::string error;
     if (!ParseStandinOptions(static_cast<int>(args.size()), args.data(), &options, &error)) {
@@ -210,7 +224,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (comSwitch == ComSwitch::RegServer || comSwitch == ComSwitch::UnregServer) {
-        hr = comSwitch == ComSwitch::RegServer ? RegisterStandinServer(serverCommand, TypeLibPath())
+        const std::wstring serverCommand = Quoted(ProgramPath());
+        if (comSwitch == ComSwitch::RegServer && serverCommand.size() > kMaxServerCommand) {
+            Report("registration failed: the program's path is longer than the " + std::to_string(kMaxServerCommand) +
+                   " characters COM reads of a server's command");
+            ::CoUninitialize();
+            return 2;
+        }
+        std::vector<std::wstring> arguments;
+        for (const std::string& argument : own) arguments.push_back(com::OleFromNarrow(argument));
+        hr = comSwitch == ComSwitch::RegServer ? RegisterStandinServer(serverCommand, arguments, TypeLibPath())
                                                : UnregisterStandinServer();
         ::CoUninitialize();
         if (FAILED(hr)) {
@@ -299,11 +322,12 @@ int main(int argc, char** argv) {
     if (input == 0 && !g_lifetime.scriptDone) {
         // A read of standard input cannot be interrupted here: end without waiting for it.
         std::fflush(nullptr);
+        RecordEnd();
         ::ExitProcess(outcome.failedWaits > 0 ? 1 : 0);
     }
     runner.join();
     ::CoUninitialize();
     if (input != 0) ::_close(input);
-    if (g_record) std::fclose(g_record);
+    RecordEnd();
     return outcome.failedWaits > 0 ? 1 : 0;
 }
