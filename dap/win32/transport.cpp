@@ -6,6 +6,7 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "dap/transport.h"
@@ -32,6 +33,20 @@ bool HandleReadable(HANDLE h, std::chrono::milliseconds wait) {
     }
 }
 
+// Waits until the socket has room to send, or `wait` has passed: 1 room, 0 time passed, -1 the
+// connection failed.
+int WaitWritable(SOCKET socket, std::chrono::milliseconds wait) {
+    WSAPOLLFD p{};
+    p.fd = socket;
+    p.events = POLLWRNORM;
+    const int ready = ::WSAPoll(&p, 1, static_cast<INT>(wait.count()));
+    if (ready == SOCKET_ERROR) return -1;
+    if (ready == 0) return 0;
+    return (p.revents & POLLWRNORM) ? 1 : -1;
+}
+
+constexpr std::chrono::milliseconds kTurn{100};
+
 }  // namespace
 
 Connection::Connection(std::intptr_t readFd, std::intptr_t writeFd, bool ownsFds)
@@ -54,12 +69,28 @@ Connection::~Connection() {
 long Connection::Read(char* buffer, std::size_t size, std::optional<std::chrono::milliseconds> wait) {
     const DWORD room = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
     if (ownsFds_) {
-        if (wait) {
-            const int ready = platform::WaitReadable(AsSocket(readFd_), *wait);
-            if (ready == 0) return kTimedOut;
+        // The socket does not block (see Write): wait for bytes in short turns, so that Close ends
+        // a wait without any.
+        const auto deadline = wait ? std::optional(std::chrono::steady_clock::now() + *wait) : std::nullopt;
+        int n = SOCKET_ERROR;
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (closed_) return kEnd;
+            }
+            auto turn = kTurn;
+            if (deadline) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) return kTimedOut;
+                turn = std::min(turn, left);
+            }
+            const int ready = platform::WaitReadable(AsSocket(readFd_), turn);
             if (ready < 0) return kError;
+            if (ready == 0) continue;
+            n = ::recv(AsSocket(readFd_), buffer, static_cast<int>(room), 0);
+            if (n != SOCKET_ERROR || ::WSAGetLastError() != WSAEWOULDBLOCK) break;
         }
-        const int n = ::recv(AsSocket(readFd_), buffer, static_cast<int>(room), 0);
         if (n >= 0) return n;
         const int error = ::WSAGetLastError();
         // A connection ended by Close, or by the peer without a goodbye, is the end of the stream.
@@ -84,7 +115,17 @@ bool Connection::Write(std::string_view bytes) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
         long n = -1;
         if (ownsFds_) {
-            const int sent = ::send(AsSocket(writeFd_), bytes.data(), static_cast<int>(chunk), 0);
+            // A client that reads nothing must not hold the writer past Close: wait for room in
+            // short turns, then send what fits without blocking.
+            {
+                std::lock_guard lock(mutex_);
+                if (closed_) return false;
+            }
+            const int ready = WaitWritable(AsSocket(writeFd_), kTurn);
+            if (ready == 0) continue;
+            const int sent =
+                ready < 0 ? SOCKET_ERROR : ::send(AsSocket(writeFd_), bytes.data(), static_cast<int>(chunk), 0);
+            if (sent == SOCKET_ERROR && ready > 0 && ::WSAGetLastError() == WSAEWOULDBLOCK) continue;
             n = sent == SOCKET_ERROR ? -1 : sent;
         } else {
             DWORD written = 0;
@@ -167,6 +208,10 @@ std::unique_ptr<Connection> Listener::Accept(const std::function<void(const std:
         }
         // Responses and events are small and each is one write: send them at once.
         platform::SetSocketOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+        // Reads and writes wait in turns of their own (so that Close ends them): the socket itself
+        // never blocks.
+        u_long nonBlocking = 1;
+        ::ioctlsocket(fd, FIONBIO, &nonBlocking);
         platform::StartSockets();  // the connection's own use of the library, ended by its destructor
         return std::unique_ptr<Connection>(
             new Connection(static_cast<std::intptr_t>(fd), static_cast<std::intptr_t>(fd), true));
