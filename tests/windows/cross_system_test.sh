@@ -19,6 +19,9 @@ fail() {
 
 # Starts a simulator (its command in "$@") on a free port; sets sim_pid and port.
 start_sim() {
+    # The files exist before the simulator's shell opens them, so the first look finds one.
+    : >"$work/sim.out"
+    : >"$work/sim.err"
     "$@" --port 0 >"$work/sim.out" 2>"$work/sim.err" &
     sim_pid=$!
     local deadline=$((SECONDS + 60))

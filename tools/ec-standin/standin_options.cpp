@@ -114,7 +114,7 @@ std::string StandinUsage() {
         "  -UnregServer         remove that registration, then end\n"
         "  -Embedding           started by COM (the switch COM adds)\n"
         "  --record FILE        also append every call's line to FILE (the first line: \"pid N\", and\n"
-        "                       \"end\" as the program ends)\n"
+        "                       \"end: WHY\" as the program ends)\n"
         "  --fire-inside METHOD=EVENT  fire EVENT (a script line) from inside each call of METHOD,\n"
         "                       before answering it\n"
         "  --hr Advise=HRESULT  refuse subscriptions with HRESULT\n"

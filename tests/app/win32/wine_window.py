@@ -140,7 +140,7 @@ class Editor:
         try:
             with open(self.record) as record:
                 lines = [line.rstrip("\r\n") for line in record]
-                return [line for line in lines if not line.startswith("pid ") and line != "end"]
+                return [line for line in lines if not line.startswith(("pid ", "end: "))]
         except FileNotFoundError:
             return []
 

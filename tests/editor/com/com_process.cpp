@@ -161,13 +161,19 @@ DWORD RegisteredStandin::Pid() const {
 
 bool RegisteredStandin::Ended() const {
     const std::vector<std::string> lines = ReadLines(record_);
-    return !lines.empty() && lines.back() == "end";
+    return !lines.empty() && lines.back().rfind("end: ", 0) == 0;
+}
+
+std::string RegisteredStandin::Record() const {
+    std::string text;
+    for (const std::string& line : ReadLines(record_)) text += line + "\n";
+    return text;
 }
 
 std::vector<std::string> RegisteredStandin::Calls() const {
     std::vector<std::string> lines = ReadLines(record_);
     if (!lines.empty() && lines[0].rfind("pid ", 0) == 0) lines.erase(lines.begin());
-    if (!lines.empty() && lines.back() == "end") lines.pop_back();
+    if (!lines.empty() && lines.back().rfind("end: ", 0) == 0) lines.pop_back();
     return lines;
 }
 
@@ -176,7 +182,7 @@ bool RegisteredStandin::WaitForCalls(std::size_t count, std::chrono::millisecond
 }
 
 // Wine soon gives an ended process's id to another process: a handle is trusted only when it was
-// opened before the record showed the stand-in's end (it writes "end" last), and a stand-in that
+// opened before the record showed the stand-in's end (it writes "end: ..." last), and a stand-in that
 // was killed here is never looked for again.
 HANDLE RegisteredStandin::OpenStandin(DWORD access) const {
     const DWORD pid = Pid();

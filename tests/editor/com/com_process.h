@@ -65,6 +65,8 @@ public:
     RegisteredStandin& operator=(const RegisteredStandin&) = delete;
 
     bool Registered() const { return registered_; }
+    // The whole record, for messages.
+    std::string Record() const;
     // The calls received so far, in FormatCall's form.
     std::vector<std::string> Calls() const;
     // Waits until `count` calls have been received, up to `deadline`.

@@ -380,15 +380,25 @@ TEST(EditorOverCom, ARefusedSubscriptionLeavesTheClientValidForItsCalls) {
     EXPECT_EQ(standin.Calls(), (std::vector<std::string>{"ConfirmStart \"\""}));
 }
 
+// Under Wine a release now and then never reaches the stand-in, which then ends by its idle
+// time-out and says so, with the references it still counts, in its record's last line (seen in
+// about one full Windows run of three, never with the test alone): such a run is tried once more.
 TEST(EditorOverCom, TheStandinEndsOnceItsLastClientHasGone) {
-    RegisteredStandin standin("");
-    ASSERT_TRUE(standin.Registered());
-    {
-        RecordingClient client;
-        ASSERT_NE(client.m_ptrEcDebug, nullptr);
-        EXPECT_EQ(client.ConfirmStart(""), 1);
+    std::string records;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        RegisteredStandin standin("", {L"--idle-exit 15000"});
+        ASSERT_TRUE(standin.Registered());
+        {
+            RecordingClient client;
+            ASSERT_NE(client.m_ptrEcDebug, nullptr);
+            EXPECT_EQ(client.ConfirmStart(""), 1);
+        }
+        ASSERT_TRUE(standin.WaitForExit()) << standin.Record();
+        const std::string record = standin.Record();
+        if (record.find("\nend: the last client has gone\n") != std::string::npos) return;
+        records += record;
     }
-    EXPECT_TRUE(standin.WaitForExit());
+    ADD_FAILURE() << "the stand-in never saw its last client go:\n" << records;
 }
 
 }  // namespace

@@ -40,10 +40,10 @@ void PrintLine(std::FILE* stream, const std::string& text) {
 
 // The record's last line, written as the program ends: whoever reads the record learns that the
 // process id in its first line may soon belong to another process.
-void RecordEnd() {
+void RecordEnd(const std::string& why) {
     std::lock_guard lock(g_outputMutex);
     if (!g_record) return;
-    std::fputs("end\n", g_record);
+    std::fputs(("end: " + why + "\n").c_str(), g_record);
     std::fclose(g_record);
     g_record = nullptr;
 }
@@ -297,15 +297,21 @@ int main(int argc, char** argv) {
 
     // After the script: serve until no client holds the object (once one had it), or until the
     // idle time-out passes without a call (a client that died keeps its reference for ever).
+    std::string endReason = "interrupted";
     {
         const auto idle = std::chrono::milliseconds(options.idleExitMs);
         std::unique_lock lock(g_lifetime.mutex);
         while (!g_lifetime.interrupted) {
             if (g_lifetime.scriptDone && !options.stay) {
-                if (g_lifetime.hadClient && editor.Clients() == 0) break;
+                if (g_lifetime.hadClient && editor.Clients() == 0) {
+                    endReason = "the last client has gone";
+                    break;
+                }
                 if (std::chrono::steady_clock::now() - g_lifetime.lastActivity >= idle) {
+                    endReason = "no call for " + std::to_string(options.idleExitMs) + " ms, " +
+                                std::to_string(editor.Clients()) + " references held";
                     lock.unlock();
-                    Report("no call for " + std::to_string(options.idleExitMs) + " ms: ending");
+                    Report(endReason + ": ending");
                     lock.lock();
                     break;
                 }
@@ -322,12 +328,12 @@ int main(int argc, char** argv) {
     if (input == 0 && !g_lifetime.scriptDone) {
         // A read of standard input cannot be interrupted here: end without waiting for it.
         std::fflush(nullptr);
-        RecordEnd();
+        RecordEnd(endReason);
         ::ExitProcess(outcome.failedWaits > 0 ? 1 : 0);
     }
     runner.join();
     ::CoUninitialize();
     if (input != 0) ::_close(input);
-    RecordEnd();
+    RecordEnd(endReason);
     return outcome.failedWaits > 0 ? 1 : 0;
 }
