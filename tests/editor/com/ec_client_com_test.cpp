@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -396,6 +397,8 @@ TEST(EditorOverCom, TheStandinEndsOnceItsLastClientHasGone) {
         ASSERT_TRUE(standin.WaitForExit()) << standin.Record();
         const std::string record = standin.Record();
         if (record.find("\nend: the last client has gone\n") != std::string::npos) return;
+        std::fprintf(stderr, "attempt %d: the stand-in did not see its last client go:\n%s", attempt + 1,
+                     record.c_str());
         records += record;
     }
     ADD_FAILURE() << "the stand-in never saw its last client go:\n" << records;
