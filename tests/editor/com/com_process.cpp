@@ -64,10 +64,11 @@ ProcessResult Run(const std::wstring& commandLine, std::chrono::milliseconds dea
     std::wstring line = commandLine;
     const BOOL started =
         ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    const DWORD startError = started ? 0 : ::GetLastError();  // before CloseHandle can replace it
     ::CloseHandle(writeEnd);
     if (!started) {
         ::CloseHandle(readEnd);
-        result.output = "cannot start the program: error " + std::to_string(::GetLastError());
+        result.output = "cannot start the program: error " + std::to_string(startError);
         return result;
     }
     result.started = true;
